@@ -1,0 +1,54 @@
+#pragma once
+// The one content hash of the launcher (SHA-256) and its one hex form: 64
+// lowercase hex digits, compared as text everywhere.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace launcher_core {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Two lowercase hex digits per byte, high nibble first; no bytes give "".
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+std::string hex_lower(std::string_view bytes);
+
+// hex_lower of the SHA-256 digest of the bytes.
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// An incremental SHA-256. Copies carry the whole state, so a hash can be
+// saved at any point and resumed from there (a resumed download continues
+// from the state it had after the bytes already on disk). Reading the digest
+// does not end the computation: more bytes may be added afterwards.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(const Sha256& other);
+  Sha256& operator=(const Sha256& other);
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
+  ~Sha256();
+
+  void update(const void* data, std::size_t size);
+  void update(std::span<const std::uint8_t> bytes) { update(bytes.data(), bytes.size()); }
+  void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+
+  // Bytes fed so far.
+  std::uint64_t size() const { return size_; }
+
+  // The digest of every byte fed so far.
+  Sha256Digest digest() const;
+  // hex_lower of digest().
+  std::string hex() const;
+
+ private:
+  struct Context;
+  Context* context_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace launcher_core
