@@ -1,0 +1,255 @@
+#include "core/runtime/runtime.h"
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <future>
+#include <sstream>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "core/common/log.h"
+#include "core/runtime/channel.h"
+
+namespace launcher_core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CancelToken, ChildrenFireWithTheirParentOnly) {
+  CancelToken parent;
+  CancelToken child = parent.child();
+  CancelToken grandchild = child.child();
+  CancelToken copy = parent;
+
+  child.fire();
+  EXPECT_TRUE(grandchild.is_fired());
+  EXPECT_FALSE(parent.is_fired());
+
+  CancelToken other = parent.child();
+  parent.fire();
+  EXPECT_TRUE(copy.is_fired());
+  EXPECT_TRUE(other.is_fired());
+  EXPECT_TRUE(parent.child().is_fired());
+}
+
+TEST(CancelToken, WakeUpsRunOnceAndNotAfterTheyAreDropped) {
+  CancelToken parent;
+  CancelToken token = parent.child();
+  int kept = 0;
+  int dropped = 0;
+  auto keep = token.on_fire([&] { ++kept; });
+  {
+    auto drop = token.on_fire([&] { ++dropped; });
+  }
+  parent.fire();
+  token.fire();
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(dropped, 0);
+
+  int late = 0;
+  auto after = token.on_fire([&] { ++late; });
+  EXPECT_EQ(late, 1);
+}
+
+TEST(CancelToken, WakeUpMayTakeALockTheFiringThreadDoesNotHold) {
+  // fire() holds no lock of the token while it calls wake-ups, so a wake-up
+  // may register on or read the same token.
+  CancelToken token;
+  bool seen_fired = false;
+  auto registration = token.on_fire([&] {
+    seen_fired = token.is_fired();
+    auto again = token.on_fire([] {});
+  });
+  token.fire();
+  EXPECT_TRUE(seen_fired);
+}
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  Runtime runtime{2, 2};
+};
+
+std::thread::id blocking_thread_id() { return std::this_thread::get_id(); }
+
+struct Threads {
+  std::thread::id blocking;
+  bool resumed_in_io = false;
+  bool ran_in_io_before = false;
+};
+
+Task<Threads> note_threads(asio::thread_pool& pool, asio::io_context& io) {
+  Threads seen;
+  seen.ran_in_io_before = io.get_executor().running_in_this_thread();
+  seen.blocking = co_await run_blocking(pool, &blocking_thread_id);
+  seen.resumed_in_io = io.get_executor().running_in_this_thread();
+  co_return seen;
+}
+
+TEST_F(RuntimeTest, BlockingCallsRunOnThePoolAndResumeOnTheTask) {
+  Threads seen = block_on(runtime.executor(), note_threads(runtime.blocking_pool(), runtime.io_context()));
+  EXPECT_TRUE(seen.ran_in_io_before);
+  EXPECT_TRUE(seen.resumed_in_io);
+  EXPECT_NE(seen.blocking, std::this_thread::get_id());
+  EXPECT_FALSE(runtime.io_context().get_executor().running_in_this_thread());
+}
+
+void throw_runtime_error() { throw std::runtime_error("disk on fire"); }
+
+Task<std::string> blocking_failure(asio::thread_pool& pool) {
+  try {
+    co_await run_blocking(pool, &throw_runtime_error);
+  } catch (const std::runtime_error& error) {
+    co_return error.what();
+  }
+  co_return "nothing thrown";
+}
+
+TEST_F(RuntimeTest, BlockingCallExceptionsReachTheTask) {
+  EXPECT_EQ(block_on(runtime.executor(), blocking_failure(runtime.blocking_pool())), "disk on fire");
+}
+
+struct NoDefault {
+  explicit NoDefault(int v) : value(v) {}
+  int value;
+};
+
+Task<NoDefault> slow_value(std::chrono::milliseconds delay, int value) {
+  co_await sleep_for(delay);
+  co_return NoDefault(value);
+}
+
+Task<NoDefault> fail_now() {
+  throw std::runtime_error("broken");
+  co_return NoDefault(0);
+}
+
+Task<std::optional<int>> race(CancelToken token, Task<NoDefault> op) {
+  auto result = co_await with_cancel(token, std::move(op));
+  if (!result) co_return std::nullopt;
+  co_return result->value;
+}
+
+TEST_F(RuntimeTest, RaceAgainstATokenEndsWhenEitherSideEnds) {
+  CancelToken quiet;
+  EXPECT_EQ(block_on(runtime.executor(), race(quiet, slow_value(1ms, 7))), 7);
+
+  CancelToken fired;
+  fired.fire();
+  EXPECT_EQ(block_on(runtime.executor(), race(fired, slow_value(0ms, 7))), std::nullopt);
+
+  // Fired from another thread while the op waits for an hour.
+  CancelToken later;
+  std::thread firer([later] {
+    std::this_thread::sleep_for(20ms);
+    later.fire();
+  });
+  EXPECT_EQ(block_on(runtime.executor(), race(later, slow_value(std::chrono::hours(1), 7))), std::nullopt);
+  firer.join();
+
+  EXPECT_THROW(block_on(runtime.executor(), race(quiet, fail_now())), std::runtime_error);
+}
+
+Task<void> throws_at_once() {
+  throw std::runtime_error("escaped the task");
+  co_return;
+}
+
+Task<void> waits_for_hours(std::shared_ptr<std::atomic<int>> state) {
+  state->store(1);
+  bool slept = co_await sleep_for(std::chrono::hours(1));
+  state->store(slept ? 2 : 3);
+}
+
+TEST_F(RuntimeTest, SpawnLogsEscapingExceptionsAndObeysItsToken) {
+  auto stream = std::make_shared<std::ostringstream>();
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream);
+  log::configure({sink}, [](std::string_view) { return spdlog::level::info; });
+  spawn(runtime.executor(), throws_at_once(), "olvane_launcher::library");
+
+  auto state = std::make_shared<std::atomic<int>>(0);
+  CancelToken token;
+  spawn(runtime.executor(), waits_for_hours(state), token);
+  while (state->load() == 0) std::this_thread::sleep_for(1ms);
+  token.fire();
+  while (state->load() == 1) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(state->load(), 3);
+
+  std::string logged;
+  while (logged.empty()) {
+    std::this_thread::sleep_for(1ms);
+    sink->flush();
+    logged = stream->str();
+  }
+  EXPECT_NE(logged.find("escaped the task"), std::string::npos);
+  EXPECT_NE(logged.find("error"), std::string::npos);
+  EXPECT_NE(logged.find("olvane_launcher::library"), std::string::npos);
+  log::configure({}, [](std::string_view) { return spdlog::level::info; });
+}
+
+Task<std::vector<int>> receive_all(Channel<int>& channel) {
+  std::vector<int> got;
+  while (auto message = co_await channel.receive()) got.push_back(*message);
+  co_return got;
+}
+
+TEST_F(RuntimeTest, UnboundedChannelTakesSendsFromAnyThreadInOrder) {
+  Channel<int> channel(runtime.executor());
+  std::thread sender([&] {
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(channel.send(i));
+    channel.close();
+  });
+  std::vector<int> got = block_on(runtime.executor(), receive_all(channel));
+  sender.join();
+  ASSERT_EQ(got.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i], i);
+  EXPECT_FALSE(channel.send(5));
+  EXPECT_EQ(channel.try_receive(), std::nullopt);
+}
+
+Task<int> fill_bounded(Channel<int>& channel) {
+  int sent = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (co_await channel.async_send(i)) ++sent;
+  }
+  channel.close();
+  co_return sent;
+}
+
+TEST_F(RuntimeTest, BoundedChannelMakesSendersWaitForRoom) {
+  Channel<int> channel(runtime.executor(), 2);
+  EXPECT_TRUE(channel.send(100));
+  EXPECT_TRUE(channel.send(101));
+  EXPECT_FALSE(channel.send(102));  // full
+
+  auto filler = std::async(std::launch::async, [&] { return block_on(runtime.executor(), fill_bounded(channel)); });
+  std::vector<int> got = block_on(runtime.executor(), receive_all(channel));
+  EXPECT_EQ(filler.get(), 5);
+  EXPECT_EQ(got, (std::vector<int>{100, 101, 0, 1, 2, 3, 4}));
+}
+
+Task<bool> receive_or_cancel(Channel<int>& channel, CancelToken token) {
+  auto got = co_await with_cancel(token, channel.receive());
+  co_return got.has_value();
+}
+
+TEST_F(RuntimeTest, WaitingReceiveEndsWhenCancelled) {
+  Channel<int> channel(runtime.executor());
+  CancelToken token;
+  std::thread firer([token] {
+    std::this_thread::sleep_for(20ms);
+    token.fire();
+  });
+  EXPECT_FALSE(block_on(runtime.executor(), receive_or_cancel(channel, token)));
+  firer.join();
+  // The channel still works after a cancelled receive.
+  EXPECT_TRUE(channel.send(1));
+  EXPECT_EQ(channel.try_receive(), 1);
+}
+
+}  // namespace
+}  // namespace launcher_core
