@@ -1,0 +1,132 @@
+#include "core/schema/release_path.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/schema/rules.h"
+#include "core/unicode/unicode.h"
+#include "platform/paths.h"
+
+namespace launcher_core {
+
+namespace {
+
+bool is_refused_char(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '*':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+    case 0x7F: return true;
+    default: return c < 0x20;
+  }
+}
+
+// A device name of Windows: the stem before the first ".", in lower case, is
+// con, prn, aux, nul, or com / lpt with one digit (superscripts 1-3 count).
+bool is_reserved_name(std::string_view segment) {
+  const std::string stem = unicode::to_lower(segment.substr(0, segment.find('.')));
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  if (stem.size() < 4 || (stem.compare(0, 3, "com") != 0 && stem.compare(0, 3, "lpt") != 0)) return false;
+  const std::string_view rest = std::string_view(stem).substr(3);
+  if (rest.size() == 1) return rest[0] >= '0' && rest[0] <= '9';
+  return rest == "\xc2\xb9" || rest == "\xc2\xb2" || rest == "\xc2\xb3";
+}
+
+std::optional<std::string> check_segment(std::string_view segment) {
+  if (segment == "." || segment == "..") return "has a . or .. segment";
+  if (segment.empty()) return "has an empty segment";
+  if (unicode::utf16_length(segment) > max_release_segment_length) return "has a segment longer than 255 characters";
+  if (segment.back() == ' ' || segment.back() == '.') return "has a segment ending in a dot or a space";
+  if (is_reserved_name(segment)) return "uses the reserved Windows name " + std::string(segment);
+  return std::nullopt;
+}
+
+StoreError refused(std::string_view path, std::string_view reason) {
+  return StoreError("Release path " + quoted_form(path) + " " + std::string(reason), StoreErrorKind::Refused);
+}
+
+template <class Text>
+std::optional<std::string> check_file_set(std::span<const Text> paths) {
+  std::vector<std::string> lowered;
+  lowered.reserve(paths.size());
+  for (const auto& path : paths) lowered.push_back(unicode::to_lower(path));
+
+  std::unordered_set<std::string_view> files;
+  std::unordered_set<std::string_view> folders;
+  files.reserve(lowered.size());
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    const std::string_view lower = lowered[i];
+    for (std::size_t slash = lower.find('/'); slash != std::string_view::npos; slash = lower.find('/', slash + 1))
+      folders.insert(lower.substr(0, slash));
+    if (!files.insert(lower).second)
+      return std::string(paths[i]) + " appears twice (letter case is ignored)";
+  }
+  for (const std::string_view folder : folders)
+    if (files.contains(folder)) return std::string(folder) + " is both a file and a folder";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_release_path(std::string_view path) {
+  if (path.empty()) return "is empty";
+  if (unicode::utf16_length(path) > max_release_path_length) return "is longer than 1024 characters";
+  if (!unicode::is_nfc(path)) return "is not in Unicode normal form C";
+  for (const char c : path)
+    if (is_refused_char(static_cast<unsigned char>(c)))
+      return "contains a character some systems do not allow in a file name";
+  if (path.front() == '/') return "is absolute";
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (auto reason = check_segment(segment)) return reason;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return std::nullopt;
+}
+
+StoreResult<std::filesystem::path> place_release_path(const std::filesystem::path& root, std::string_view path) {
+  if (auto reason = check_release_path(path)) return unexpected(refused(path, *reason));
+  std::error_code error;
+  const std::filesystem::path absolute_root = platform::make_absolute(root, error);
+  if (error || absolute_root.empty())
+    return unexpected(refused(path, "has no place: " + (error ? error.message() : std::string("no absolute form"))));
+
+  std::filesystem::path placed = absolute_root;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    placed /= std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(segment.data()), segment.size()));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+
+  // Guard the joining: the result must start with every component of the
+  // root and go further.
+  auto root_part = absolute_root.begin();
+  auto placed_part = placed.begin();
+  for (; root_part != absolute_root.end(); ++root_part, ++placed_part) {
+    if (placed_part == placed.end() || *placed_part != *root_part) return unexpected(refused(path, "leaves its folder"));
+  }
+  if (placed_part == placed.end()) return unexpected(refused(path, "leaves its folder"));
+  return placed;
+}
+
+std::optional<std::string> check_release_file_set(std::span<const std::string_view> paths) {
+  return check_file_set(paths);
+}
+
+std::optional<std::string> check_release_file_set(std::span<const std::string> paths) {
+  return check_file_set(paths);
+}
+
+}  // namespace launcher_core
