@@ -1,0 +1,156 @@
+#include "launcher/library/processes.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/common/log.h"
+#include "platform/full_path.h"
+
+namespace olvane_launcher {
+
+namespace asio = boost::asio;
+using launcher_core::Task;
+
+struct ProcessLister::Run {
+  SharedOutcome<std::optional<ProcessPaths>> outcome;
+};
+
+ProcessLister::ProcessLister(asio::thread_pool& blocking_pool, std::chrono::milliseconds time_limit,
+                             ProcessListingSource source)
+    : pool_(blocking_pool), time_limit_(time_limit), source_(std::move(source)) {}
+
+std::uint64_t ProcessLister::runs_started() const {
+  std::lock_guard lock(slot_mutex_);
+  return runs_;
+}
+
+namespace {
+
+using ListingDone = asio::experimental::concurrent_channel<void(boost::system::error_code, platform::ProcessListing)>;
+
+}  // namespace
+
+Task<void> ProcessLister::drive(std::shared_ptr<ProcessLister> lister, std::shared_ptr<Run> run) {
+  std::optional<ProcessPaths> result;
+  std::string failure;
+  try {
+    auto executor = co_await asio::this_coro::executor;
+    auto done = std::make_shared<ListingDone>(executor, 1);
+    // The listing itself blocks, so it runs on the pool; when it outlives the
+    // time limit its late result lands in a channel nobody reads any more.
+    asio::post(lister->pool_, [done, source = lister->source_] {
+      platform::ProcessListing listing;
+      try {
+        listing = source();
+      } catch (const std::exception& error) {
+        listing.ok = false;
+        listing.error = error.what();
+      }
+      done->try_send(boost::system::error_code{}, std::move(listing));
+    });
+    asio::steady_timer timer(executor, lister->time_limit_);
+    timer.async_wait([done](boost::system::error_code error) {
+      if (!error) done->cancel();
+    });
+    auto [error, listing] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+    timer.cancel();
+    if (error) {
+      failure = "the process list took too long";
+    } else if (!listing.ok) {
+      failure = listing.error.empty() ? std::string("the process list could not be read") : listing.error;
+    } else {
+      result = std::make_shared<const std::vector<std::string>>(std::move(listing.paths));
+    }
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  // The slot is emptied before anyone sees the result, so a caller that comes
+  // after this point starts a run of its own.
+  {
+    std::lock_guard lock(lister->slot_mutex_);
+    if (lister->slot_ == run) lister->slot_.reset();
+  }
+  if (!result) launcher_core::log::target("olvane_launcher::processes")->error("listing processes: {}", failure);
+  run->outcome.set(std::move(result));
+}
+
+Task<std::optional<ProcessPaths>> list_process_paths(std::shared_ptr<ProcessLister> lister) {
+  std::shared_ptr<ProcessLister::Run> run;
+  bool started = false;
+  {
+    std::lock_guard lock(lister->slot_mutex_);
+    if (lister->slot_) {
+      run = lister->slot_;
+    } else {
+      run = std::make_shared<ProcessLister::Run>();
+      lister->slot_ = run;
+      ++lister->runs_;
+      started = true;
+    }
+  }
+  if (started) {
+    auto executor = co_await asio::this_coro::executor;
+    launcher_core::spawn(executor, ProcessLister::drive(lister, run), "olvane_launcher::processes");
+  }
+  co_return co_await run->outcome.wait();
+}
+
+std::string lower_case_path(std::string_view path) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(path.data(), static_cast<int32_t>(path.size())));
+  text.toLower(icu::Locale::getRoot());
+  std::string lowered;
+  text.toUTF8String(lowered);
+  return lowered;
+}
+
+std::optional<std::string> folder_prefix(const std::string& folder) {
+  if (folder.empty()) return std::nullopt;
+  std::optional<std::string> absolute = platform::full_path(folder);
+  if (!absolute || absolute->empty()) return std::nullopt;
+  std::string text = std::move(*absolute);
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  text.push_back('/');
+  return lower_case_path(text);
+}
+
+std::uint64_t count_under_prefix(const std::vector<std::string>& paths, const std::string& prefix) {
+  std::uint64_t count = 0;
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    if (lower_case_path(path).starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+Task<void> wait_for_process_end(platform::DetachedProcess process) {
+  auto executor = co_await asio::this_coro::executor;
+  if (process.end_handle >= 0) {
+    asio::posix::stream_descriptor end(executor, process.end_handle);
+    auto [error] = co_await end.async_wait(asio::posix::stream_descriptor::wait_read,
+                                           asio::as_tuple(asio::use_awaitable));
+    (void)error;  // a failed wait counts as the end
+    platform::collect_ended(process);
+    co_return;
+  }
+  // No end handle on this system: one thread of its own waits, so that a game
+  // that runs for hours holds no thread of the pools.
+  using Ended = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto ended = std::make_shared<Ended>(executor, 1);
+  std::thread([process, ended] {
+    platform::wait_ended(process);
+    ended->try_send(boost::system::error_code{});
+  }).detach();
+  auto [error] = co_await ended->async_receive(asio::as_tuple(asio::use_awaitable));
+  (void)error;
+}
+
+}  // namespace olvane_launcher
