@@ -1,7 +1,6 @@
 #include "launcher/text_field/text_field.h"
 
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
+#include "core/unicode/unicode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,14 +83,6 @@ std::string well_formed(std::string_view text) {
   return out;
 }
 
-std::size_t count_characters(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) {
-    if (!is_continuation(static_cast<unsigned char>(c))) ++count;
-  }
-  return count;
-}
-
 // UTF-8 -> UTF-16 offset over well-formed text: the UTF-16 length of the
 // characters that begin before `offset`.
 std::size_t utf8_to_utf16(std::string_view text, std::size_t offset) {
@@ -140,41 +131,10 @@ ByteRange ordered(ByteRange range) {
   return range;
 }
 
-// Extended grapheme clusters of a UTF-8 text through ICU's character break
-// iterator, which reports UTF-8 byte offsets directly.
-class GraphemeBreaks {
- public:
-  explicit GraphemeBreaks(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    text_ = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_FAILURE(status)) return;
-    breaks_ = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-    if (U_FAILURE(status)) return;
-    ubrk_setUText(breaks_, text_, &status);
-    ok_ = U_SUCCESS(status);
-  }
-  ~GraphemeBreaks() {
-    if (breaks_ != nullptr) ubrk_close(breaks_);
-    if (text_ != nullptr) utext_close(text_);
-  }
-  GraphemeBreaks(const GraphemeBreaks&) = delete;
-  GraphemeBreaks& operator=(const GraphemeBreaks&) = delete;
-
-  bool ok() const { return ok_; }
-  // The first boundary after offset, UBRK_DONE when none.
-  int32_t following(std::size_t offset) { return ubrk_following(breaks_, static_cast<int32_t>(offset)); }
-  int32_t preceding(std::size_t offset) { return ubrk_preceding(breaks_, static_cast<int32_t>(offset)); }
-
- private:
-  UText* text_ = nullptr;
-  UBreakIterator* breaks_ = nullptr;
-  bool ok_ = false;
-};
-
 }  // namespace
 
 std::string masked_text(std::string_view text) {
-  const std::size_t characters = count_characters(text);
+  const std::size_t characters = launcher_core::unicode::count_scalars(text);
   std::string out;
   out.reserve(characters * bullet.size());
   for (std::size_t i = 0; i < characters; ++i) out.append(bullet);
@@ -309,7 +269,7 @@ std::shared_ptr<const std::string> TextField::display_text() const {
 std::size_t TextField::display_offset(std::size_t content_offset) const {
   if (!masked_) return snap(content_offset);
   const std::string_view text = *content_;
-  return bullet.size() * count_characters(text.substr(0, snap(content_offset)));
+  return bullet.size() * launcher_core::unicode::count_scalars(text.substr(0, snap(content_offset)));
 }
 
 ByteRange TextField::display_range(ByteRange content_range) const {
@@ -349,25 +309,13 @@ void TextField::select_to(std::size_t offset) {
   request_redraw();
 }
 
+// Extended grapheme clusters, with ICU's rules (Indic conjuncts included).
 std::size_t TextField::next_boundary(std::size_t offset) const {
-  const std::string& text = *content_;
-  if (offset >= text.size()) return text.size();
-  GraphemeBreaks breaks(text);
-  if (!breaks.ok()) return snap(offset + sequence_length(static_cast<unsigned char>(text[snap(offset)])));
-  const int32_t next = breaks.following(offset);
-  if (next == UBRK_DONE) return text.size();
-  return snap(static_cast<std::size_t>(next));
+  return snap(launcher_core::unicode::next_grapheme_boundary(*content_, offset));
 }
 
 std::size_t TextField::previous_boundary(std::size_t offset) const {
-  const std::string& text = *content_;
-  offset = std::min(offset, text.size());
-  if (offset == 0) return 0;
-  GraphemeBreaks breaks(text);
-  if (!breaks.ok()) return snap(offset - 1);
-  const int32_t previous = breaks.preceding(offset);
-  if (previous == UBRK_DONE) return 0;
-  return snap(static_cast<std::size_t>(previous));
+  return snap(launcher_core::unicode::previous_grapheme_boundary(*content_, offset));
 }
 
 // ------------------------------------------------------------ editing
