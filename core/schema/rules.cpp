@@ -1,6 +1,7 @@
 #include "core/schema/rules.h"
 
 #include "core/unicode/unicode.h"
+#include "core/url/url.h"
 
 namespace launcher_core {
 
@@ -17,6 +18,14 @@ void append_hex_escape(std::string& out, char32_t scalar) {
   out += "\\u{";
   while (length > 0) out.push_back(buffer[--length]);
   out.push_back('}');
+}
+
+// https, or http on the loopback names that local servers use.
+bool is_https_or_local_http(const Url& url) {
+  if (url.scheme() == "https") return true;
+  if (url.scheme() != "http") return false;
+  const auto host = url.host();
+  return host && (*host == "localhost" || *host == "127.0.0.1");
 }
 
 bool is_id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
@@ -77,6 +86,26 @@ std::optional<std::string> check_text_length(std::string_view label, std::string
   if (count < minimum) return std::string(label) + " is empty";
   if (count > maximum) return std::string(label) + " is longer than " + std::to_string(maximum) + " characters";
   return std::nullopt;
+}
+
+std::optional<std::string> check_https_url(std::string_view text) {
+  const auto url = parse_url(text);
+  if (url && url->scheme() == "https") return std::nullopt;
+  return quoted_form(text) + " is not an https URL";
+}
+
+std::optional<std::string> check_https_address(std::string_view text) {
+  const auto url = parse_url(text);
+  if (!url) return quoted_form(text) + " is not a URL";
+  if (is_https_or_local_http(*url) && !url->query() && !url->fragment()) return std::nullopt;
+  return quoted_form(text) + " is not an https address";
+}
+
+std::optional<std::string> check_https_origin(std::string_view text) {
+  const auto url = parse_url(text);
+  if (!url) return quoted_form(text) + " is not a URL";
+  if (is_https_or_local_http(*url) && url->path() == "/" && !url->query()) return std::nullopt;
+  return quoted_form(text) + " is not an https origin";
 }
 
 }  // namespace launcher_core

@@ -35,4 +35,18 @@ std::optional<std::string> check_channel(std::string_view channel);
 std::optional<std::string> check_text_length(std::string_view label, std::string_view text, std::size_t minimum,
                                              std::size_t maximum);
 
+// The text parses as a URL (WHATWG) with the scheme "https":
+// else "{quoted} is not an https URL".
+std::optional<std::string> check_https_url(std::string_view text);
+
+// "{quoted} is not a URL" when the text does not parse; else the scheme must
+// be https (or http on the host localhost or 127.0.0.1) and the URL must have
+// neither query nor fragment: "{quoted} is not an https address".
+std::optional<std::string> check_https_address(std::string_view text);
+
+// "{quoted} is not a URL" when the text does not parse; else the scheme rule
+// of an address, the path exactly "/" and no query: "{quoted} is not an https
+// origin".
+std::optional<std::string> check_https_origin(std::string_view text);
+
 }  // namespace launcher_core

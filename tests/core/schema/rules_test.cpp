@@ -80,3 +80,51 @@ TEST(Platforms, WireNamesAndFamilies) {
   EXPECT_EQ(launcher_core::platform_family(Platform::LinuxX64), PlatformFamily::Linux);
   EXPECT_EQ(launcher_core::platform_name(launcher_core::launcher_platform), "win32-x64");
 }
+
+TEST(UrlRules, HttpsUrlAddressAndOrigin) {
+  using launcher_core::check_https_address;
+  using launcher_core::check_https_origin;
+  using launcher_core::check_https_url;
+  struct Case {
+    std::string text;
+    bool url, address, origin;
+    bool parses = true;
+  };
+  const std::vector<Case> cases = {
+      {"https://example.com", true, true, true},
+      {"  https://example.com  ", true, true, true},  // blanks around are dropped
+      {"HTTPS://EXAMPLE.COM:443", true, true, true},
+      {"https://example.com/", true, true, true},
+      {"https://example.com/?", true, false, false},
+      {"https://example.com/?a=1", true, false, false},
+      {"https://example.com/#top", true, false, true},
+      {"https://example.com/#", true, false, true},
+      {"https://example.com/games", true, true, false},
+      {"https://example.com/a/..", true, true, true},
+      {"https://user:pw@example.com:8443/", true, true, true},
+      {"https://h/a b", true, true, false},
+      {"http://localhost:8080/api/v1", false, true, false},
+      {"http://localhost:8080/", false, true, true},
+      {"http://LOCALHOST/", false, true, true},
+      {"http://127.0.0.1:5000/", false, true, true},
+      {"http://127.1/", false, true, true},
+      {"http://0x7f.0.0.1/", false, true, true},
+      {"http://example.com/", false, false, false},
+      {"http://localhost.example/", false, false, false},
+      {"http://[::1]/", false, false, false},
+      {"ftp://example.com/", false, false, false},
+      {"mailto:a@b", false, false, false},
+      {"https://", false, false, false, false},
+      {"https://ex ample.com/", false, false, false, false},
+      {"example.com", false, false, false, false},
+      {"", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string q = quoted_form(c.text);
+    EXPECT_EQ(check_https_url(c.text), c.url ? std::nullopt : std::optional(q + " is not an https URL")) << c.text;
+    const std::string address_failure = q + (c.parses ? " is not an https address" : " is not a URL");
+    EXPECT_EQ(check_https_address(c.text), c.address ? std::nullopt : std::optional(address_failure)) << c.text;
+    const std::string origin_failure = q + (c.parses ? " is not an https origin" : " is not a URL");
+    EXPECT_EQ(check_https_origin(c.text), c.origin ? std::nullopt : std::optional(origin_failure)) << c.text;
+  }
+}
