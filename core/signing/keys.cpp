@@ -1,0 +1,40 @@
+#include "core/signing/keys.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include "olvane/build_config.h"
+
+namespace olvane_embedded {
+extern const unsigned char release_key_pem[];
+extern const std::size_t release_key_pem_size;
+}  // namespace olvane_embedded
+
+namespace launcher_core {
+
+std::string_view compiled_release_key_pem() {
+  return {reinterpret_cast<const char*>(olvane_embedded::release_key_pem), olvane_embedded::release_key_pem_size};
+}
+
+Expected<std::vector<TrustedKey>, std::string> trusted_keys_from(std::string_view pem_text,
+                                                                 std::string_view expected_id) {
+  auto key = parse_release_key(pem_text);
+  if (!key) return unexpected("the compiled-in release key reads: " + key.error());
+  if (key->id != expected_id)
+    return unexpected("the compiled-in release key has the id " + key->id + " where the build names " +
+                      std::string(expected_id));
+  return std::vector<TrustedKey>{std::move(*key)};
+}
+
+std::vector<TrustedKey> load_trusted_keys() {
+  auto keys = trusted_keys_from(compiled_release_key_pem(), olvane_build::release_key_id);
+  if (!keys) {
+    std::fprintf(stderr, "%s\n", keys.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*keys);
+}
+
+}  // namespace launcher_core

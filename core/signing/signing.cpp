@@ -1,0 +1,195 @@
+#include "core/signing/signing.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sodium.h>
+
+#include "core/hash/hash.h"
+#include "core/json/record.h"
+#include "core/unicode/unicode.h"
+
+namespace launcher_core {
+
+namespace {
+
+constexpr std::uint8_t spki_prefix[12] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+
+std::string_view trim_white_space(std::string_view text) {
+  auto scalar_at = [&](std::size_t offset) -> std::optional<unicode::Decoded> {
+    return unicode::decode_utf8(text, offset);
+  };
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto decoded = scalar_at(begin);
+    if (!decoded || !unicode::is_white_space(decoded->scalar)) break;
+    begin += decoded->length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    auto decoded = scalar_at(start);
+    if (!decoded || start + decoded->length != end || !unicode::is_white_space(decoded->scalar)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string key_error(std::string_view what) { return "not an Ed25519 public key: " + std::string(what); }
+
+}  // namespace
+
+void ensure_sodium() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) std::abort();  // libsodium cannot start: nothing here can be checked
+}
+
+// --- records --------------------------------------------------------------------
+
+json::ReadResult<void> read_value(json::Reader& reader, EnvelopeSignature& out) {
+  static constexpr json::Field<EnvelopeSignature> fields[] = {
+      json::field<&EnvelopeSignature::key_id>("keyId"),
+      json::field<&EnvelopeSignature::signature>("signature"),
+  };
+  return json::read_record(reader, "EnvelopeSignature", fields, out);
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, Envelope& out) {
+  static constexpr json::Field<Envelope> fields[] = {
+      json::field<&Envelope::payload>("payload"),
+      json::field<&Envelope::signatures>("signatures"),
+  };
+  return json::read_record(reader, "Envelope", fields, out);
+}
+
+json::ReadResult<std::vector<EnvelopeSignature>> read_envelope_signatures(json::Reader& reader) {
+  return json::read<std::vector<EnvelopeSignature>>(reader);
+}
+
+// --- keys and signatures ------------------------------------------------------------
+
+std::array<std::uint8_t, 44> ed25519_spki(const Ed25519PublicKey& key) {
+  std::array<std::uint8_t, 44> der{};
+  std::copy(std::begin(spki_prefix), std::end(spki_prefix), der.begin());
+  std::copy(key.begin(), key.end(), der.begin() + 12);
+  return der;
+}
+
+std::string release_key_id(const Ed25519PublicKey& key) {
+  auto der = ed25519_spki(key);
+  return sha256_hex(std::span<const std::uint8_t>(der)).substr(0, 16);
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text, std::size_t max_bytes) {
+  ensure_sodium();
+  std::vector<std::uint8_t> bytes(max_bytes + 1);
+  std::size_t length = 0;
+  // No characters to ignore and no end pointer: padding, canonical bits and
+  // nothing after the last character are all required.
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  if (length > max_bytes) return std::nullopt;
+  bytes.resize(length);
+  return bytes;
+}
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  ensure_sodium();
+  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+bool verify_ed25519_strict(const Ed25519PublicKey& key, std::string_view message,
+                           std::span<const std::uint8_t, 64> signature) {
+  ensure_sodium();
+  // libsodium refuses a non-canonical S, a small-order R and a small-order
+  // or non-canonical public key.
+  return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size(), key.data()) == 0;
+}
+
+StoreResult<std::string> open_signed_document(std::string_view body, std::span<const TrustedKey> keys) {
+  auto refused = [] { return unexpected(StoreError(not_a_signed_document, StoreErrorKind::Untrusted)); };
+  auto envelope = json::read_document<Envelope>(body);
+  if (!envelope) return refused();
+  if (envelope->payload.size() > max_payload_bytes) return refused();
+  if (envelope->signatures.empty() || envelope->signatures.size() > max_signatures) return refused();
+  for (const EnvelopeSignature& entry : envelope->signatures) {
+    if (entry.key_id.size() > max_key_id_bytes) return refused();
+  }
+  for (const EnvelopeSignature& entry : envelope->signatures) {
+    if (entry.signature.size() > max_signature_bytes) return refused();
+  }
+
+  for (const EnvelopeSignature& entry : envelope->signatures) {
+    auto key = std::find_if(keys.begin(), keys.end(), [&](const TrustedKey& k) { return k.id == entry.key_id; });
+    if (key == keys.end()) continue;
+    auto bytes = decode_base64_strict(entry.signature, 64);
+    if (!bytes || bytes->size() != 64) continue;
+    if (verify_ed25519_strict(key->key, envelope->payload, std::span<const std::uint8_t, 64>(bytes->data(), 64)))
+      return std::move(envelope->payload);
+  }
+  return unexpected(StoreError(no_trusted_signature, StoreErrorKind::Untrusted));
+}
+
+Expected<TrustedKey, std::string> parse_release_key(std::string_view text) {
+  std::string_view block = trim_white_space(text);
+  constexpr std::string_view begin_marker = "-----BEGIN ";
+  std::size_t begins = 0;
+  for (std::size_t at = block.find(begin_marker); at != std::string_view::npos;
+       at = block.find(begin_marker, at + 1))
+    ++begins;
+  if (!block.starts_with(begin_marker) || !block.ends_with("-----") || begins != 1)
+    return unexpected(key_error("the text is not one PEM block"));
+
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())),
+                                                &BIO_free);
+  if (!bio) return unexpected(key_error("the text could not be read"));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1)
+    return unexpected(key_error("the text is not one PEM block"));
+  std::string label(name);
+  bool has_headers = header != nullptr && header[0] != '\0';
+  std::vector<std::uint8_t> der(data, data + length);
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+
+  if (label != "PUBLIC KEY") return unexpected(key_error("the PEM label is " + label + ", not PUBLIC KEY"));
+  if (has_headers) return unexpected(key_error("the PEM block has headers"));
+  if (der.size() != 44 || !std::equal(std::begin(spki_prefix), std::end(spki_prefix), der.begin())) {
+    const unsigned char* cursor = der.data();
+    EVP_PKEY* other = d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size()));
+    if (other) {
+      bool ed25519 = EVP_PKEY_id(other) == EVP_PKEY_ED25519;
+      EVP_PKEY_free(other);
+      if (!ed25519) return unexpected(key_error("the key's algorithm is not Ed25519"));
+    }
+    return unexpected(key_error("the key is not an Ed25519 SubjectPublicKeyInfo of 32 bytes"));
+  }
+
+  TrustedKey key;
+  std::copy(der.begin() + 12, der.end(), key.key.begin());
+  ensure_sodium();
+  // Stricter than decompression alone: small-order points are refused too,
+  // and no signature could ever verify under one.
+  if (crypto_core_ed25519_is_valid_point(key.key.data()) != 1)
+    return unexpected(key_error("the key is not a valid Ed25519 point"));
+  key.id = release_key_id(key.key);
+  return key;
+}
+
+}  // namespace launcher_core
