@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include "platform/file_reader.h"
+
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace launcher_core {
@@ -103,6 +106,22 @@ Sha256Digest Sha256::digest() const {
 std::string Sha256::hex() const {
   const Sha256Digest bytes = digest();
   return hex_lower(std::span<const std::uint8_t>(bytes));
+}
+
+Expected<std::string, std::error_code> hash_file(const std::filesystem::path& path, const CancelToken* cancel) {
+  std::error_code error;
+  platform::FileReader file = platform::FileReader::open(path, error);
+  if (error) return unexpected(error);
+  const std::unique_ptr<char[]> buffer(new char[hash_file_buffer_size]());
+  Sha256 hash;
+  while (true) {
+    if (cancel != nullptr && cancel->is_fired()) return unexpected(std::make_error_code(std::errc::interrupted));
+    const std::size_t got = file.read_some(buffer.get(), hash_file_buffer_size, error);
+    if (error) return unexpected(error);
+    if (got == 0) break;
+    hash.update(buffer.get(), got);
+  }
+  return hash.hex();
 }
 
 }  // namespace launcher_core

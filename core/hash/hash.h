@@ -4,9 +4,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "core/common/expected.h"
+#include "core/runtime/cancel_token.h"
 
 namespace launcher_core {
 
@@ -50,5 +55,16 @@ class Sha256 {
   Context* context_;
   std::uint64_t size_ = 0;
 };
+
+inline constexpr std::size_t hash_file_buffer_size = 1024 * 1024;
+
+// The SHA-256 (lowercase hex) of a file's whole content, read front to back
+// through one 1 MiB buffer. Blocking: asynchronous callers run it on the
+// blocking pool. The token, when given, is checked before every read (the
+// one that finds the end included); once fired, the call ends with
+// std::errc::interrupted. A failure to open or read the file is returned as
+// the system gave it, even when the token has fired.
+Expected<std::string, std::error_code> hash_file(const std::filesystem::path& path,
+                                                 const CancelToken* cancel = nullptr);
 
 }  // namespace launcher_core

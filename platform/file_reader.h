@@ -1,0 +1,33 @@
+#pragma once
+// Reading a file front to back in chunks of the caller's size.
+#include <cstddef>
+#include <filesystem>
+#include <system_error>
+
+namespace platform {
+
+class FileReader {
+ public:
+  // Opens an existing file for reading; links are followed. The handle is not
+  // inherited by child processes.
+  static FileReader open(const std::filesystem::path& path, std::error_code& error);
+
+  FileReader() = default;
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  // One read of at most size bytes; 0 at the end of the file. A failed read
+  // sets error and returns 0. Reads interrupted by a signal are retried.
+  std::size_t read_some(char* data, std::size_t size, std::error_code& error);
+
+  bool is_open() const { return handle_ >= 0; }
+
+ private:
+  explicit FileReader(int handle) : handle_(handle) {}
+  int handle_ = -1;
+};
+
+}  // namespace platform
