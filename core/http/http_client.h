@@ -119,11 +119,12 @@ class Exchange {
   std::shared_ptr<State> state_;
 };
 
-class Client : public std::enable_shared_from_this<Client> {
+class Client {
  public:
   // Builds the client and starts its thread, or gives the reason it cannot
   // be built (for example a broken TLS set-up).
   static Expected<std::shared_ptr<Client>, std::string> create(ClientSettings settings);
+  // Stops the client's thread; requests still in flight fail.
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -140,8 +141,8 @@ class Client : public std::enable_shared_from_this<Client> {
   struct Engine;
 
  private:
-  explicit Client(std::unique_ptr<Engine> engine);
-  std::unique_ptr<Engine> engine_;
+  explicit Client(std::shared_ptr<Engine> engine);
+  std::shared_ptr<Engine> engine_;
 };
 
 }  // namespace launcher_core::http

@@ -1,0 +1,96 @@
+#include "tests/support/nginx_host.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace test_support {
+
+namespace {
+constexpr const char* kNginx = "/usr/sbin/nginx";
+}
+
+NginxHost::NginxHost(std::filesystem::path root, const TestCa* ca) : root_(std::move(root)), https_(ca != nullptr) {
+  const auto& dir = work_.path();
+  std::filesystem::create_directories(dir / "temp");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = free_port();
+    std::ostringstream conf;
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+    if (::geteuid() == 0) conf << "user root;\n";
+    conf << "pid " << (dir / "nginx.pid").string() << ";\n"
+         << "error_log " << (dir / "error.log").string() << " warn;\n"
+         << "events { worker_connections 256; }\n"
+         << "http {\n"
+         << "  types { application/json json; }\n"
+         << "  default_type application/octet-stream;\n"
+         << "  log_format counted '$request_method $uri $status \"$http_range\" $body_bytes_sent';\n"
+         << "  access_log " << (dir / "access.log").string() << " counted;\n";
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      conf << "  " << kind << "_temp_path " << (dir / "temp" / kind).string() << ";\n";
+    }
+    conf << "  server {\n";
+    if (https_) {
+      conf << "    listen 127.0.0.1:" << port_ << " ssl http2;\n"
+           << "    ssl_certificate " << ca->server_cert().string() << ";\n"
+           << "    ssl_certificate_key " << ca->server_key().string() << ";\n";
+    } else {
+      conf << "    listen 127.0.0.1:" << port_ << ";\n";
+    }
+    conf << "    root " << std::filesystem::absolute(root_).string() << ";\n"
+         << "    location / { }\n"
+         << "  }\n}\n";
+    write_file(dir / "nginx.conf", conf.str());
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{kNginx, "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
+                                 (dir / "nginx.conf").string()},
+        dir / "stdout.log");
+    // Wait for the port, giving up early when nginx has exited (a port taken
+    // in the meantime, or a broken configuration).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end && process_->running()) {
+      if (wait_for_port(port_, std::chrono::milliseconds(50))) return;
+    }
+    process_.reset();
+  }
+  std::string log;
+  try {
+    log = read_file(dir / "error.log");
+  } catch (...) {
+  }
+  throw std::runtime_error("nginx did not start: " + log);
+}
+
+NginxHost::~NginxHost() { process_.reset(); }
+
+std::string NginxHost::url(std::string_view path) const {
+  return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
+}
+
+std::vector<AccessRecord> NginxHost::access_log() const {
+  std::vector<AccessRecord> records;
+  std::ifstream in(work_.path() / "access.log");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    AccessRecord record;
+    fields >> record.method >> record.uri >> record.status;
+    const auto open = line.find('"');
+    const auto close = line.rfind('"');
+    if (open != std::string::npos && close > open) record.range = line.substr(open + 1, close - open - 1);
+    std::istringstream tail(close != std::string::npos ? line.substr(close + 1) : "");
+    tail >> record.body_bytes;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::size_t NginxHost::count(std::string_view uri) const {
+  std::size_t n = 0;
+  for (const auto& record : access_log()) n += record.uri == uri ? 1 : 0;
+  return n;
+}
+
+}  // namespace test_support

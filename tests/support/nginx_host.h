@@ -1,0 +1,56 @@
+#pragma once
+// A real static release host for tests: nginx on 127.0.0.1 on a free port,
+// serving a folder over HTTP or HTTPS, with its own configuration, pid and
+// log files in a temporary folder. Byte ranges are nginx's own. Every
+// request is written to an access log that tests count.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/support.h"
+#include "tests/support/test_ca.h"
+
+namespace test_support {
+
+struct AccessRecord {
+  std::string method;
+  std::string uri;     // the path as requested, without the query
+  int status = 0;
+  std::string range;   // the Range header, "-" when none
+  std::uint64_t body_bytes = 0;
+};
+
+class NginxHost {
+ public:
+  // Serves `root` over HTTP, or over HTTPS with the CA's server certificate
+  // (HTTP/2 offered) when a CA is given. Throws std::runtime_error when nginx
+  // does not start.
+  explicit NginxHost(std::filesystem::path root, const TestCa* ca = nullptr);
+  ~NginxHost();
+  NginxHost(const NginxHost&) = delete;
+  NginxHost& operator=(const NginxHost&) = delete;
+
+  int port() const { return port_; }
+  const std::filesystem::path& root() const { return root_; }
+  // "http://127.0.0.1:{port}/" (or https) followed by the path.
+  std::string url(std::string_view path = "") const;
+
+  // Every request so far, in order.
+  std::vector<AccessRecord> access_log() const;
+  // The number of requests whose path is exactly `uri` ("/objects/ab/ab...").
+  std::size_t count(std::string_view uri) const;
+  // Requests so far, of any path.
+  std::size_t total_requests() const { return access_log().size(); }
+
+ private:
+  std::filesystem::path root_;
+  TempDir work_{"olvane-nginx"};
+  bool https_ = false;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace test_support
