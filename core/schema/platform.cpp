@@ -1,19 +1,8 @@
 #include "core/schema/platform.h"
 
-namespace launcher_core {
+#include "core/json/record.h"
 
-std::string_view platform_name(Platform platform) {
-  switch (platform) {
-    case Platform::DarwinUniversal: return "darwin-universal";
-    case Platform::DarwinArm64: return "darwin-arm64";
-    case Platform::DarwinX64: return "darwin-x64";
-    case Platform::Win32X64: return "win32-x64";
-    case Platform::Win32Arm64: return "win32-arm64";
-    case Platform::LinuxX64: return "linux-x64";
-    case Platform::LinuxArm64: return "linux-arm64";
-  }
-  return "win32-x64";  // not reached: every value is listed
-}
+namespace launcher_core {
 
 PlatformFamily platform_family(Platform platform) {
   switch (platform) {
@@ -28,10 +17,50 @@ PlatformFamily platform_family(Platform platform) {
   return PlatformFamily::Win32;
 }
 
-std::optional<Platform> platform_from_name(std::string_view name) {
-  for (const Platform platform : all_platforms)
-    if (platform_name(platform) == name) return platform;
+namespace {
+
+constexpr std::array<std::string_view, 7> wire_names = {
+    "darwin-universal", "darwin-arm64", "darwin-x64", "win32-x64", "win32-arm64", "linux-x64", "linux-arm64",
+};
+
+}  // namespace
+
+std::string_view platform_name(Platform platform) {
+  const auto index = static_cast<std::size_t>(platform);
+  return index < wire_names.size() ? wire_names[index] : std::string_view("win32-x64");
+}
+
+std::optional<Platform> find_platform(std::string_view name) {
+  for (std::size_t i = 0; i < wire_names.size(); ++i)
+    if (wire_names[i] == name) return all_platforms[i];
   return std::nullopt;
+}
+
+json::ReadResult<Platform> platform_from_name(std::string_view name) {
+  if (const auto platform = find_platform(name)) return *platform;
+  return unexpected(json::ReadError{json::unknown_variant_message(name, wire_names), std::nullopt});
+}
+
+json::ReadResult<Platform> read_platform(json::Reader& reader) {
+  auto index = json::read_variant(reader, wire_names);
+  if (!index) return unexpected(index.error());
+  return all_platforms[*index];
+}
+
+json::ReadResult<Platform> platform_from_value(const boost::json::value& value) {
+  json::Reader reader = json::Reader::from_value(value);
+  return read_platform(reader);
+}
+
+json::ReadResult<std::vector<Platform>> read_platforms(json::Reader& reader) {
+  return json::read<std::vector<Platform>>(reader);
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, Platform& out) {
+  auto platform = read_platform(reader);
+  if (!platform) return unexpected(platform.error());
+  out = *platform;
+  return {};
 }
 
 }  // namespace launcher_core

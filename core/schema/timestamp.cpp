@@ -160,8 +160,36 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
   return Timestamp{std::string(text), UtcInstant{seconds, nanosecond}};
 }
 
-std::string not_iso_time_error(std::string_view text) {
+std::string not_iso_time_message(std::string_view text) {
   return quoted_form(text) + " is not an ISO 8601 time in UTC";
+}
+
+json::ReadError not_iso_time_error(const json::Reader& reader, std::string_view text) {
+  return reader.error(not_iso_time_message(text));
+}
+
+json::ReadResult<Timestamp> read_timestamp_value(json::Reader& reader) {
+  auto text = reader.read_string_view("an ISO 8601 time in UTC");
+  if (!text) return unexpected(text.error());
+  auto timestamp = parse_timestamp(*text);
+  if (!timestamp) return unexpected(not_iso_time_error(reader, *text));
+  return std::move(*timestamp);
+}
+
+json::ReadResult<std::optional<Timestamp>> read_timestamp_element(json::Reader& reader) {
+  auto more = reader.next_element();
+  if (!more) return unexpected(more.error());
+  if (!*more) return std::optional<Timestamp>();
+  auto timestamp = read_timestamp_value(reader);
+  if (!timestamp) return unexpected(timestamp.error());
+  return std::optional<Timestamp>(std::move(*timestamp));
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, Timestamp& out) {
+  auto timestamp = read_timestamp_value(reader);
+  if (!timestamp) return unexpected(timestamp.error());
+  out = std::move(*timestamp);
+  return {};
 }
 
 }  // namespace launcher_core

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/reader.h"
+
 namespace launcher_core {
 
 // A UTC instant: whole seconds since 1970-01-01T00:00:00Z (negative before)
@@ -59,9 +61,25 @@ Timestamp timestamp_now();
 std::optional<Timestamp> parse_timestamp(std::string_view text);
 
 // The sentence for a JSON value that is not a timestamp:
-// "{text in quoted form} is not an ISO 8601 time in UTC". The JSON readers
-// carry it as their custom error, followed by the position.
-std::string not_iso_time_error(std::string_view text);
+// "{text in quoted form} is not an ISO 8601 time in UTC".
+std::string not_iso_time_message(std::string_view text);
+
+// That sentence as the reader's error at the value just read, so that a text
+// reader follows it with the position.
+json::ReadError not_iso_time_error(const json::Reader& reader, std::string_view text);
+
+// The next value (a member value or an array element) as a Timestamp: a JSON
+// string (escapes decoded) that parse_timestamp accepts. Another JSON value
+// is the reader's wrong-type error; a string that is no timestamp is
+// not_iso_time_error.
+json::ReadResult<Timestamp> read_timestamp_value(json::Reader& reader);
+
+// The next element of the array being read as a Timestamp, or none when the
+// array has no further element (its end is then consumed).
+json::ReadResult<std::optional<Timestamp>> read_timestamp_element(json::Reader& reader);
+
+// A Timestamp field of a record table (core/json/record.h), in either form.
+json::ReadResult<void> read_value(json::Reader& reader, Timestamp& out);
 
 // The UTC calendar date and time of an instant (offset 0). The instant must
 // lie in the years -9999 to 9999.

@@ -71,10 +71,11 @@ TEST(Platforms, WireNamesAndFamilies) {
     const Platform platform = launcher_core::all_platforms[i];
     EXPECT_EQ(static_cast<std::size_t>(platform), i);
     EXPECT_EQ(launcher_core::platform_name(platform), names[i]);
-    EXPECT_EQ(launcher_core::platform_from_name(names[i]), platform);
+    EXPECT_EQ(launcher_core::find_platform(names[i]), platform);
+    EXPECT_EQ(*launcher_core::platform_from_name(names[i]), platform);
   }
-  EXPECT_EQ(launcher_core::platform_from_name("Win32-x64"), std::nullopt);
-  EXPECT_EQ(launcher_core::platform_from_name("win32-x64 "), std::nullopt);
+  EXPECT_EQ(launcher_core::find_platform("Win32-x64"), std::nullopt);
+  EXPECT_EQ(launcher_core::find_platform("win32-x64 "), std::nullopt);
   EXPECT_EQ(launcher_core::platform_family(Platform::DarwinUniversal), PlatformFamily::Darwin);
   EXPECT_EQ(launcher_core::platform_family(Platform::Win32Arm64), PlatformFamily::Win32);
   EXPECT_EQ(launcher_core::platform_family(Platform::LinuxX64), PlatformFamily::Linux);

@@ -148,7 +148,7 @@ TEST(Timestamp, NowIsWrittenWithMillisecondsAndReadsBack) {
   EXPECT_GT(now, *parse_timestamp("2024-01-01T00:00:00Z"));
 }
 
-TEST(Timestamp, NotIsoTimeErrorQuotesTheText) {
-  EXPECT_EQ(launcher_core::not_iso_time_error("yesterday"), "\"yesterday\" is not an ISO 8601 time in UTC");
-  EXPECT_EQ(launcher_core::not_iso_time_error("a\"b\n"), "\"a\\\"b\\n\" is not an ISO 8601 time in UTC");
+TEST(Timestamp, NotIsoTimeMessageQuotesTheText) {
+  EXPECT_EQ(launcher_core::not_iso_time_message("yesterday"), "\"yesterday\" is not an ISO 8601 time in UTC");
+  EXPECT_EQ(launcher_core::not_iso_time_message("a\"b\n"), "\"a\\\"b\\n\" is not an ISO 8601 time in UTC");
 }
