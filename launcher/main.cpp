@@ -1,0 +1,141 @@
+// The launcher's entry: starts everything in one fixed order, hands the first
+// thread to the UI's event loop, and stops in order once the UI has quit.
+//
+// Exit codes: 0 after a normal quit and after a hand-over to a launcher that
+// already runs (answered or not); 1 after a start-up failure that is logged;
+// 101 after a fatal stop (fatal_stop: a broken build, or a system that
+// refuses threads or other basic resources).
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "core/common/log.h"
+#include "core/runtime/runtime.h"
+#include "launcher/shell/data_folder.h"
+#include "launcher/shell/fatal.h"
+#include "launcher/shell/instance.h"
+#include "launcher/shell/launch_data.h"
+#include "launcher/shell/logging.h"
+#include "launcher/shell/ui_channels.h"
+#include "launcher/shell/ui_handover.h"
+#include "launcher/ui/launch_ui.h"
+#include "olvane/build_config.h"
+#include "platform/exe_path.h"
+
+namespace olvane_launcher {
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_start_failed = 1;
+
+// What the start builds between the single-instance claim and the hand-over.
+struct Started {
+  // The owner of the run time: main shuts it down after the UI has quit.
+  std::shared_ptr<launcher_core::Runtime> runtime;
+  LaunchData launch;
+};
+
+// Steps 7 to 20 of the start, on the main thread; none waits for the network.
+// Nothing when the start must end with exit code 1 (already logged).
+std::optional<Started> start_up(const std::filesystem::path& data_folder, ShowReceiver show_rx) {
+  // 7. The built-in release host root (olvane_build::release_root).
+  // 8. The trusted release keys (load_trusted_keys); a key that does not read
+  //    is a fatal stop.
+  // 9. The accounts client from olvane_build::accounts_root and the user
+  //    agent; when it cannot be built, log Error "{}" under olvane_launcher,
+  //    drop the keys and show_rx and return nullopt (exit 1; the caller closes
+  //    the lock file).
+
+  // 10. The async run time.
+  std::shared_ptr<launcher_core::Runtime> runtime;
+  try {
+    runtime = std::make_shared<launcher_core::Runtime>();
+  } catch (const std::exception& failure) {
+    fatal_stop("an async runtime", failure.what());
+  }
+
+  // 11. The release store (Store) from the root, the keys and the user agent;
+  //     failure is fatal_stop("a release host URL").
+
+  // 12. The changed and UI request channels.
+  UiChannel<Unit> changed = changed_channel();
+  UiChannel<UiRequest> ui_request = ui_request_channel();
+
+  // 13. The account state, with notify_ui(changed.sender) and
+  //     request_open_url(ui_request.sender) as its callbacks.
+  // 14. The shipped catalog, compiled; failure is
+  //     fatal_stop("the shipped catalog compiles").
+  // 15. The map of shipped covers.
+  // 16. The game installer rooted at data_folder / "Games".
+  // 17. The library, with copies of changed.sender and ui_request.sender.
+  // 18. Leftover swap files beside platform::executable_path(), removed.
+  // 19. The launcher's own updater (SelfUpdate) with notify_ui over
+  //     changed.sender; a version text that is not semver is
+  //     fatal_stop("the launcher's version is semver").
+  // 20. The three start-up tasks, spawned and detached on runtime->executor():
+  //     restore_session, load_library, self_update_task.
+
+  // The senders go to their holders above; once the last one is dropped, the
+  // UI's reader of that channel sees its stream end.
+
+  Started started{runtime, LaunchData{runtime, data_folder, std::move(changed.receiver),
+                                      std::move(ui_request.receiver), std::move(show_rx)}};
+  return started;
+}
+
+int run(int argc, char** argv) {
+  // Asked once, now: an update renames the running file later.
+  (void)platform::executable_path();
+
+  // 1. Logging, from OLVANE_LOG and OLVANE_LOG_STYLE.
+  const auto ignored_filter_words = set_up_logging_from_environment();
+  const auto log = launcher_core::log::target("olvane_launcher");
+
+  // 2. The first line of the run.
+  log->info("{} {}", product_title, olvane_build::version);
+  warn_ignored_filter_words(ignored_filter_words);
+
+  // 3. The data folder, 4. the --after-update flag, 5. the folder on disk.
+  const DataFolder folder = data_folder();
+  const bool after_update = has_after_update_flag(argc, argv);
+  if (std::error_code error = create_data_folder(folder)) {
+    log->error("{}: {}", folder.path.string(), error.message());
+    return exit_start_failed;
+  }
+
+  // 6. One launcher per user.
+  auto claim = claim_instance(folder.path, after_update);
+  if (!claim) {
+    log->error("{}: {}", folder.path.string(), claim.error().message);
+    return exit_start_failed;
+  }
+  if (std::holds_alternative<OtherLauncher>(*claim)) return exit_ok;
+  FirstLauncher first = std::get<FirstLauncher>(std::move(*claim));
+
+  // 7 to 20.
+  std::optional<Started> started = start_up(folder.path, std::move(first.show_rx));
+  if (!started) {
+    first.lock.close();
+    return exit_start_failed;
+  }
+  std::shared_ptr<launcher_core::Runtime> runtime = std::move(started->runtime);
+
+  // 21. The hand-over: the first thread runs the UI until it quits. The
+  //     asset source (ShippedAssets) is given to the application here too.
+  run_ui(argc, argv, std::move(started->launch), UiHooks{launch_ui, reopen_main_window});
+
+  // The stop: the application is gone (run_ui released it); then the run
+  // time, whose threads are joined; then the lock.
+  runtime->shutdown();
+  runtime.reset();
+  first.lock.close();
+  return exit_ok;
+}
+
+}  // namespace
+}  // namespace olvane_launcher
+
+int main(int argc, char** argv) { return olvane_launcher::run(argc, argv); }
