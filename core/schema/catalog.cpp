@@ -1,0 +1,240 @@
+#include "core/schema/catalog.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/json/record.h"
+#include "core/schema/release.h"
+#include "core/schema/rules.h"
+
+namespace launcher_core {
+
+namespace {
+
+constexpr std::string_view cover_type_names[] = {"image/jpeg", "image/png", "image/webp"};
+constexpr std::string_view who_names[] = {"admins", "game"};
+
+template <class T>
+json::ReadResult<std::optional<T>> read_optional(json::Reader& reader) {
+  return json::read<std::optional<T>>(reader);
+}
+
+template <class T>
+json::ReadResult<std::optional<T>> optional_from_value(const boost::json::value& value) {
+  return json::read_tree<std::optional<T>>(value);
+}
+
+}  // namespace
+
+std::string_view cover_type_name(CoverType type) { return cover_type_names[static_cast<std::size_t>(type)]; }
+
+// --- records --------------------------------------------------------------------------
+
+json::ReadResult<void> read_value(json::Reader& reader, CoverType& out) {
+  auto index = json::read_variant(reader, cover_type_names);
+  if (!index) return unexpected(index.error());
+  out = static_cast<CoverType>(*index);
+  return {};
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, Who& out) {
+  // Any other name is read, as a rule that lets nobody play.
+  auto index = json::read_variant(reader, who_names, true);
+  if (!index) return unexpected(index.error());
+  out = static_cast<Who>(*index);
+  return {};
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, Cover& out) {
+  static constexpr json::Field<Cover> fields[] = {
+      json::field<&Cover::sha256>("sha256"),
+      json::field<&Cover::size>("size"),
+      json::field<&Cover::type>("type"),
+  };
+  return json::read_record(reader, "Cover", fields, out);
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, Web& out) {
+  static constexpr json::Field<Web> fields[] = {json::field<&Web::url>("url")};
+  return json::read_record(reader, "Web", fields, out);
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, Link& out) {
+  static constexpr json::Field<Link> fields[] = {
+      json::field<&Link::label>("label"),
+      json::field<&Link::url>("url"),
+  };
+  return json::read_record(reader, "Link", fields, out);
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, Waitlist& out) {
+  static constexpr json::Field<Waitlist> fields[] = {
+      json::field<&Waitlist::api>("api"),
+      json::field<&Waitlist::page>("page"),
+  };
+  return json::read_record(reader, "Waitlist", fields, out);
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, Access& out) {
+  static constexpr json::Field<Access> fields[] = {
+      json::field<&Access::who>("who"),
+      // May be null, and left out of an object; in an array it holds its
+      // place before locked.
+      json::field<&Access::api>("api", json::Presence::Optional),
+      json::field<&Access::locked>("locked"),
+      json::field<&Access::waitlist>("waitlist", json::Presence::Optional),
+      json::field<&Access::offer>("offer", json::Presence::Optional),
+  };
+  return json::read_record(reader, "Access", fields, out);
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, Native& out) {
+  static constexpr json::Field<Native> fields[] = {
+      json::field<&Native::channel>("channel"),
+      json::field<&Native::platforms>("platforms"),
+  };
+  return json::read_record(reader, "Native", fields, out);
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, CatalogGame& out) {
+  static constexpr json::Field<CatalogGame> fields[] = {
+      json::field<&CatalogGame::id>("id"),
+      json::field<&CatalogGame::name>("name"),
+      json::field<&CatalogGame::tagline>("tagline"),
+      json::field<&CatalogGame::description>("description"),
+      json::field<&CatalogGame::cover>("cover", json::Presence::Optional),
+      json::field<&CatalogGame::website>("website", json::Presence::Optional),
+      json::field<&CatalogGame::web>("web", json::Presence::Optional),
+      json::field<&CatalogGame::native>("native", json::Presence::Optional),
+      json::field<&CatalogGame::access>("access", json::Presence::Optional),
+  };
+  return json::read_record(reader, "CatalogGame", fields, out);
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, Catalog& out) {
+  static constexpr json::Field<Catalog> fields[] = {
+      json::field<&Catalog::schema>("schema"),
+      json::field<&Catalog::kind>("kind"),
+      json::field<&Catalog::issued_at>("issuedAt"),
+      json::field<&Catalog::games>("games"),
+  };
+  return json::read_record(reader, "Catalog", fields, out);
+}
+
+// --- text readers ---------------------------------------------------------------------
+
+json::ReadResult<std::optional<Cover>> read_cover(json::Reader& reader) { return read_optional<Cover>(reader); }
+json::ReadResult<std::optional<Web>> read_web(json::Reader& reader) { return read_optional<Web>(reader); }
+json::ReadResult<std::optional<Native>> read_native(json::Reader& reader) { return read_optional<Native>(reader); }
+json::ReadResult<std::optional<Access>> read_access(json::Reader& reader) { return read_optional<Access>(reader); }
+json::ReadResult<std::optional<Waitlist>> read_waitlist(json::Reader& reader) {
+  return read_optional<Waitlist>(reader);
+}
+json::ReadResult<std::optional<Link>> read_link(json::Reader& reader) { return read_optional<Link>(reader); }
+json::ReadResult<CoverType> read_cover_type(json::Reader& reader) { return json::read<CoverType>(reader); }
+json::ReadResult<Who> read_who(json::Reader& reader) { return json::read<Who>(reader); }
+json::ReadResult<std::vector<CatalogGame>> read_catalog_game(json::Reader& reader) {
+  return json::read<std::vector<CatalogGame>>(reader);
+}
+json::ReadResult<Catalog> read_catalog(json::Reader& reader) { return json::read<Catalog>(reader); }
+json::ReadResult<Catalog> parse_catalog(std::string_view text) { return json::read_document<Catalog>(text); }
+
+// --- tree readers ---------------------------------------------------------------------
+
+json::ReadResult<std::optional<Cover>> cover_from_value(const boost::json::value& value) {
+  return optional_from_value<Cover>(value);
+}
+json::ReadResult<std::optional<Web>> web_from_value(const boost::json::value& value) {
+  return optional_from_value<Web>(value);
+}
+json::ReadResult<std::optional<Native>> native_from_value(const boost::json::value& value) {
+  return optional_from_value<Native>(value);
+}
+json::ReadResult<std::optional<Access>> access_from_value(const boost::json::value& value) {
+  return optional_from_value<Access>(value);
+}
+json::ReadResult<std::optional<Waitlist>> waitlist_from_value(const boost::json::value& value) {
+  return optional_from_value<Waitlist>(value);
+}
+json::ReadResult<std::optional<Link>> link_from_value(const boost::json::value& value) {
+  return optional_from_value<Link>(value);
+}
+json::ReadResult<CoverType> cover_type_from_value(const boost::json::value& value) {
+  return json::read_tree<CoverType>(value);
+}
+json::ReadResult<Who> who_from_value(const boost::json::value& value) { return json::read_tree<Who>(value); }
+json::ReadResult<std::vector<Platform>> platforms_from_value(const boost::json::value& value) {
+  return json::read_tree<std::vector<Platform>>(value);
+}
+json::ReadResult<CatalogGame> catalog_game_from_value(const boost::json::value& value) {
+  return json::read_tree<CatalogGame>(value);
+}
+
+// --- rules ----------------------------------------------------------------------------
+
+bool is_accounts_game(std::string_view id) {
+  return std::find(accounts_games.begin(), accounts_games.end(), id) != accounts_games.end();
+}
+
+namespace {
+
+std::optional<std::string> check_access(const std::string& id, const Access& access) {
+  if (auto broken = check_text_length("an access rule's locked text", access.locked, 1, 80)) return broken;
+  if (access.who == Who::Game) {
+    if (!access.api) return id + ": a game that decides who plays names its api";
+    if (auto broken = check_https_origin(*access.api)) return broken;
+    if (!is_accounts_game(id)) return id + ": only a game with Olvane accounts can say who plays it";
+    if (access.waitlist) {
+      if (auto broken = check_https_address(access.waitlist->api)) return broken;
+      if (auto broken = check_https_url(access.waitlist->page)) return broken;
+    }
+  } else {
+    if (access.api) return id + ": only a game that decides who plays names an api";
+    if (access.waitlist) return id + ": only a game that decides who plays has a waitlist";
+  }
+  if (access.offer) {
+    if (auto broken = check_text_length("an offer's label", access.offer->label, 1, 40)) return broken;
+    if (auto broken = check_https_url(access.offer->url)) return broken;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_game(const CatalogGame& game) {
+  if (auto broken = check_game_id(game.id)) return broken;
+  if (auto broken = check_text_length("a game's name", game.name, 1, 60)) return broken;
+  if (auto broken = check_text_length("a tagline", game.tagline, 0, 120)) return broken;
+  if (auto broken = check_text_length("a description", game.description, 0, 2000)) return broken;
+  if (game.cover) {
+    if (auto broken = check_sha256_hex(game.cover->sha256)) return broken;
+    if (game.cover->size > max_cover_size) return game.id + ": a cover is at most 4 MiB";
+  }
+  if (game.website) {
+    if (auto broken = check_https_url(*game.website)) return broken;
+  }
+  if (game.access) {
+    if (auto broken = check_access(game.id, *game.access)) return broken;
+  }
+  if (game.web.has_value() == game.native.has_value()) return game.id + " is not either a web game or a native game";
+  if (game.web) {
+    if (auto broken = check_https_url(game.web->url)) return broken;
+  } else {
+    if (auto broken = check_channel(game.native->channel)) return broken;
+    if (game.native->platforms.empty()) return game.id + " publishes for no platform";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> validate_catalog(const Catalog& catalog) {
+  if (catalog.schema != 1 || catalog.kind != "catalog") return "it is not a catalog document of schema 1";
+  if (catalog.games.size() > max_catalog_games) return "a catalog lists at most 200 games";
+  std::unordered_set<std::string_view> ids;
+  for (const CatalogGame& game : catalog.games) {
+    if (auto broken = check_game(game)) return broken;
+    if (!ids.insert(game.id).second) return game.id + " appears twice: game ids must be unique";
+  }
+  return std::nullopt;
+}
+
+}  // namespace launcher_core

@@ -1,0 +1,159 @@
+#include "core/schema/release.h"
+
+#include <algorithm>
+
+#include "core/json/record.h"
+#include "core/schema/release_path.h"
+#include "core/schema/rules.h"
+
+namespace launcher_core {
+
+namespace {
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool is_valid_version(std::string_view version) {
+  if (version.empty() || version.size() > 64 || !is_alnum(version[0])) return false;
+  return std::all_of(version.begin() + 1, version.end(),
+                     [](char c) { return is_alnum(c) || c == '.' || c == '+' || c == '-'; });
+}
+
+}  // namespace
+
+std::optional<std::string> check_sha256_hex(std::string_view text) {
+  bool hex = text.size() == 64 &&
+             std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (hex) return std::nullopt;
+  return quoted_form(text) + " is not a lowercase hex SHA-256";
+}
+
+// --- reading ------------------------------------------------------------------------
+
+json::ReadResult<void> read_value(json::Reader& reader, Launch& out) {
+  static constexpr json::Field<Launch> fields[] = {
+      json::field<&Launch::path>("path"),
+      json::field<&Launch::args>("args"),
+  };
+  return json::read_record(reader, "Launch", fields, out);
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, ReleaseFile& out) {
+  static constexpr json::Field<ReleaseFile> fields[] = {
+      json::field<&ReleaseFile::path>("path"),
+      json::field<&ReleaseFile::sha256>("sha256"),
+      json::field<&ReleaseFile::size>("size"),
+      json::field<&ReleaseFile::executable>("executable", json::Presence::Optional),
+  };
+  return json::read_record(reader, "ReleaseFile", fields, out);
+}
+
+json::ReadResult<void> read_value(json::Reader& reader, Release& out) {
+  static constexpr json::Field<Release> fields[] = {
+      json::field<&Release::schema>("schema"),
+      json::field<&Release::kind>("kind"),
+      json::field<&Release::game>("game"),
+      json::field<&Release::channel>("channel"),
+      json::field<&Release::platform>("platform"),
+      json::field<&Release::version>("version"),
+      json::field<&Release::published_at>("publishedAt"),
+      // Optional by value (null or left out), but the array form holds a
+      // place for it: launch and files follow.
+      json::field<&Release::source>("source", json::Presence::Optional),
+      json::field<&Release::launch>("launch"),
+      json::field<&Release::files>("files"),
+  };
+  return json::read_record(reader, "Release", fields, out);
+}
+
+json::ReadResult<Release> read_release(json::Reader& reader) { return json::read<Release>(reader); }
+json::ReadResult<Launch> read_launch(json::Reader& reader) { return json::read<Launch>(reader); }
+json::ReadResult<ReleaseFile> read_release_file(json::Reader& reader) { return json::read<ReleaseFile>(reader); }
+json::ReadResult<Release> parse_release(std::string_view text) { return json::read_document<Release>(text); }
+
+// --- writing ------------------------------------------------------------------------
+
+void write_release(json::Writer& w, const Release& release) {
+  w.begin_object();
+  w.member("schema", release.schema);
+  w.member("kind", release.kind);
+  w.member("game", release.game);
+  w.member("channel", release.channel);
+  w.member("platform", platform_name(release.platform));
+  w.member("version", release.version);
+  w.member("publishedAt", release.published_at.text);
+  if (release.source) w.member("source", *release.source);
+  w.key("launch");
+  w.begin_object();
+  w.member("path", release.launch.path);
+  w.key("args");
+  w.begin_array();
+  for (const std::string& arg : release.launch.args) w.string(arg);
+  w.end_array();
+  w.end_object();
+  w.key("files");
+  w.begin_array();
+  for (const ReleaseFile& file : release.files) {
+    w.begin_object();
+    w.member("path", file.path);
+    w.member("sha256", file.sha256);
+    w.member("size", file.size);
+    if (file.executable) w.member("executable", true);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+std::string write_release(const Release& release) {
+  json::Writer w;
+  write_release(w, release);
+  return w.take();
+}
+
+// --- rules --------------------------------------------------------------------------
+
+std::optional<std::string> validate_release(const Release& release) {
+  if (release.schema != 1 || release.kind != "release") return "it is not a release document of schema 1";
+  if (auto broken = check_game_id(release.game)) return broken;
+  if (auto broken = check_channel(release.channel)) return broken;
+  if (!is_valid_version(release.version))
+    return "version " + quoted_form(release.version) + " is not letters, digits, dots, plus signs and dashes";
+  if (release.source) {
+    if (auto broken = check_text_length("source", *release.source, 0, 200)) return broken;
+  }
+  if (release.launch.args.size() > 64) return "launch has more than 64 arguments";
+  for (const std::string& arg : release.launch.args) {
+    if (auto broken = check_text_length("a launch argument", arg, 0, 1024)) return broken;
+  }
+  if (release.files.empty() || release.files.size() > max_release_files)
+    return "a release lists between 1 and 100000 files";
+  for (const ReleaseFile& file : release.files) {
+    if (auto reason = check_release_path(file.path)) return file.path + " " + *reason;
+    if (auto broken = check_sha256_hex(file.sha256)) return broken;
+    if (file.size > max_release_file_size) return std::to_string(file.size) + " bytes is too large";
+  }
+  std::vector<std::string_view> paths;
+  paths.reserve(release.files.size());
+  for (const ReleaseFile& file : release.files) paths.push_back(file.path);
+  if (auto broken = check_release_file_set(paths)) return broken;
+
+  const std::string& launch = release.launch.path;
+  if (auto reason = check_release_path(launch)) return "launch path " + *reason;
+
+  PlatformFamily family = platform_family(release.platform);
+  if (family == PlatformFamily::Darwin && launch.size() >= 4 && launch.ends_with(".app")) {
+    std::string folder = launch + "/";
+    bool has_files = std::any_of(release.files.begin(), release.files.end(),
+                                 [&](const ReleaseFile& file) { return file.path.starts_with(folder); });
+    if (!has_files) return "launch bundle " + launch + " has no files";
+    return std::nullopt;
+  }
+  auto file = std::find_if(release.files.begin(), release.files.end(),
+                           [&](const ReleaseFile& f) { return f.path == launch; });
+  if (file == release.files.end()) return "launch path " + launch + " is not a file of the release";
+  if (family == PlatformFamily::Win32) return std::nullopt;
+  if (!file->executable) return "launch path " + launch + " is not executable";
+  return std::nullopt;
+}
+
+}  // namespace launcher_core
