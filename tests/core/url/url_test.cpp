@@ -361,3 +361,52 @@ TEST(PercentHelpers, DecodeAndEncodeComponents) {
   EXPECT_EQ(launcher_core::default_port("https"), 443);
   EXPECT_EQ(launcher_core::default_port("file"), std::nullopt);
 }
+
+TEST(ParseUrl, EdgeCasesOfTheStandard) {
+  struct BasedCase {
+    std::string base;  // empty: parsed alone
+    std::string input;
+    std::optional<std::string> href;
+  };
+  const std::vector<BasedCase> cases = {
+      {"", "http://999999999", "http://59.154.201.255/"},
+      {"", "http://0xffffffff1", fails},
+      {"", "http://0x7f.0.0.0x7g", "http://0x7f.0.0.0x7g/"},  // not a number: a domain
+      {"", "http://foo.09..", "http://foo.09../"},
+      {"", "http://\xf0\x9f\x92\xa9.123/", fails},
+      {"", "http://./", "http://./"},
+      {"", "http://[::1.2.]", fails},
+      {"", "http://f:00000000000000000000080/c", "http://f/c"},
+      {"", "http://f:4294967377/c", fails},
+      {"", "http://GOO\xe2\x80\x8b\xe2\x81\xa0\xef\xbb\xbfgoo.com", "http://googoo.com/"},  // ignored by UTS #46
+      {"", "http://GOO\xc2\xa0\xe3\x80\x80goo.com", fails},                                 // maps to a space
+      {"", "http://www.foo\xe3\x80\x82" "bar.com", "http://www.foo.bar.com/"},             // ideographic full stop
+      {"", "http://%ef%bc%85%ef%bc%94%ef%bc%91.com", fails},
+      {"", "https://%e2%98%83", "https://xn--n3h/"},
+      {"", "http://a.b.c.XN--pokxncvks", fails},
+      {"", "non-spec:/a/..//path", "non-spec:/.//path"},
+      {"", "http://::@c@d:2", "http://:%3A%40c@d:2/"},
+      {"", "http://`{}:`{}@h/`{}?`{}", "http://%60%7B%7D:%60%7B%7D@h/%60%7B%7D?`{}"},
+      {"", "lolscheme:x x#x x", "lolscheme:x x#x%20x"},
+      {"", "#", fails},
+      {"http://example.org/foo/bar", "http:foo.com", "http://example.org/foo/foo.com"},
+      {"https://example.org/foo/bar", "http:", fails},  // another special scheme needs a host
+      {"http://example.org/foo/bar", "\t   :foo.com   \n", "http://example.org/foo/:foo.com"},
+      {"http://example.org/foo/bar", "[61:24:74]:98", "http://example.org/foo/[61:24:74]:98"},
+      {"sc:sd", "i", fails},
+      {"sc:sd", "#i", "sc:sd#i"},
+      {"sc:/pa/pa", "../i", "sc:/i"},
+      {"sc://x/", "////x/", "sc:////x/"},
+      {"a://", "t.html", "a:///t.html"},
+      {"https://example.org/##link", "#link", "https://example.org/#link"},
+  };
+  for (const auto& c : cases) {
+    if (c.base.empty()) {
+      EXPECT_EQ(href_of(parse_url(c.input)), c.href) << "input: " << c.input;
+    } else {
+      const auto base = parse_url(c.base);
+      ASSERT_TRUE(base) << c.base;
+      EXPECT_EQ(href_of(join_url(*base, c.input)), c.href) << "input: " << c.input << " base: " << c.base;
+    }
+  }
+}
