@@ -24,6 +24,7 @@
 #include "launcher/ui/launch_ui.h"
 #include "olvane/build_config.h"
 #include "platform/exe_path.h"
+#include "platform/quit_signals.h"
 
 namespace olvane_launcher {
 namespace {
@@ -114,6 +115,12 @@ int run(int argc, char** argv) {
   }
   if (std::holds_alternative<OtherLauncher>(*claim)) return exit_ok;
   FirstLauncher first = std::get<FirstLauncher>(std::move(*claim));
+
+  // From here on the system's requests to end the program (SIGTERM and the
+  // like) wait for the event loop, which then quits the normal way; before,
+  // nothing needs tidying and they end the process at once.
+  std::error_code quit_error;
+  (void)platform::quit_request_handle(quit_error);
 
   // 7 to 20.
   std::optional<Started> started = start_up(folder.path, std::move(first.show_rx));
