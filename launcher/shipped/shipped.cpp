@@ -1,0 +1,78 @@
+#include "launcher/shipped/shipped.h"
+
+#include <array>
+#include <cstddef>
+#include <system_error>
+
+namespace olvane_embedded {
+extern const unsigned char shipped_catalog_json[];
+extern const std::size_t shipped_catalog_json_size;
+extern const unsigned char cover_glimmer_keep[];
+extern const std::size_t cover_glimmer_keep_size;
+extern const unsigned char cover_tallowreach[];
+extern const std::size_t cover_tallowreach_size;
+extern const unsigned char cover_ember_drift[];
+extern const std::size_t cover_ember_drift_size;
+extern const unsigned char cover_moss_lane[];
+extern const std::size_t cover_moss_lane_size;
+extern const unsigned char cover_quenmire[];
+extern const std::size_t cover_quenmire_size;
+}  // namespace olvane_embedded
+
+namespace olvane_launcher {
+
+namespace {
+
+struct ShippedFile {
+  std::string_view path;
+  const unsigned char* data;
+  const std::size_t* size;
+};
+
+const std::array<ShippedFile, 5> shipped_covers_by_path = {{
+    {"covers/glimmer-keep.jpg", olvane_embedded::cover_glimmer_keep, &olvane_embedded::cover_glimmer_keep_size},
+    {"covers/tallowreach.jpg", olvane_embedded::cover_tallowreach, &olvane_embedded::cover_tallowreach_size},
+    {"covers/ember-drift.jpg", olvane_embedded::cover_ember_drift, &olvane_embedded::cover_ember_drift_size},
+    {"covers/moss-lane.jpg", olvane_embedded::cover_moss_lane, &olvane_embedded::cover_moss_lane_size},
+    {"covers/quenmire.jpg", olvane_embedded::cover_quenmire, &olvane_embedded::cover_quenmire_size},
+}};
+
+}  // namespace
+
+std::optional<std::span<const std::uint8_t>> shipped_cover(std::string_view path) {
+  for (const ShippedFile& file : shipped_covers_by_path) {
+    if (file.path == path) return std::span<const std::uint8_t>(file.data, *file.size);
+  }
+  return std::nullopt;
+}
+
+launcher_core::CoverReader shipped_cover_reader() {
+  return [](std::string_view path) -> launcher_core::Expected<std::vector<std::uint8_t>, std::error_code> {
+    auto bytes = shipped_cover(path);
+    if (!bytes) return launcher_core::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  };
+}
+
+std::string_view shipped_catalog_source() {
+  return {reinterpret_cast<const char*>(olvane_embedded::shipped_catalog_json),
+          olvane_embedded::shipped_catalog_json_size};
+}
+
+launcher_core::Timestamp shipped_catalog_issued_at() {
+  launcher_core::OffsetDateTime time;
+  time.year = 2026;
+  time.month = 11;
+  time.day = 7;
+  time.hour = 19;
+  time.minute = 19;
+  time.second = 56;
+  return launcher_core::timestamp_from_time(time);
+}
+
+launcher_core::Expected<launcher_core::CompiledCatalog, std::string> compile_shipped_catalog(
+    launcher_core::Timestamp issued_at) {
+  return launcher_core::compile_catalog(shipped_catalog_source(), std::move(issued_at), shipped_cover_reader());
+}
+
+}  // namespace olvane_launcher
