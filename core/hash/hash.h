@@ -28,7 +28,8 @@ std::string sha256_hex(std::string_view bytes);
 // An incremental SHA-256. Copies carry the whole state, so a hash can be
 // saved at any point and resumed from there (a resumed download continues
 // from the state it had after the bytes already on disk). Reading the digest
-// does not end the computation: more bytes may be added afterwards.
+// does not end the computation: more bytes may be added afterwards. A
+// moved-from Sha256 may only be assigned to or destroyed.
 class Sha256 {
  public:
   Sha256();

@@ -58,17 +58,19 @@ std::optional<std::string> check_file_set(std::span<const Text> paths) {
   for (const auto& path : paths) lowered.push_back(unicode::to_lower(path));
 
   std::unordered_set<std::string_view> files;
-  std::unordered_set<std::string_view> folders;
   files.reserve(lowered.size());
   for (std::size_t i = 0; i < lowered.size(); ++i) {
-    const std::string_view lower = lowered[i];
-    for (std::size_t slash = lower.find('/'); slash != std::string_view::npos; slash = lower.find('/', slash + 1))
-      folders.insert(lower.substr(0, slash));
-    if (!files.insert(lower).second)
+    if (!files.insert(lowered[i]).second)
       return std::string(paths[i]) + " appears twice (letter case is ignored)";
   }
-  for (const std::string_view folder : folders)
-    if (files.contains(folder)) return std::string(folder) + " is both a file and a folder";
+  // The folders each path implies, in list order, so that the clash named
+  // is always the same one: the first folder of the first such path.
+  for (const std::string_view lower : lowered) {
+    for (std::size_t slash = lower.find('/'); slash != std::string_view::npos; slash = lower.find('/', slash + 1)) {
+      const std::string_view folder = lower.substr(0, slash);
+      if (files.contains(folder)) return std::string(folder) + " is both a file and a folder";
+    }
+  }
   return std::nullopt;
 }
 

@@ -94,6 +94,8 @@ TEST(ReleaseFileSet, DuplicatesIgnoringCaseAndFileFolderClashes) {
       {{"a/Readme.txt", "A/README.TXT"}, "A/README.TXT appears twice (letter case is ignored)"},
       {{"bin", "Bin/tool.exe"}, "bin is both a file and a folder"},
       {{"a/b/c", "A/B"}, "a/b is both a file and a folder"},
+      // Several clashes: the first folder of the first clashing path is named.
+      {{"q", "x/y/z", "x/y", "x"}, "x is both a file and a folder"},
       // A duplicate wins over a clash, wherever it is in the list.
       {{"bin", "bin/x", "z", "Z"}, "Z appears twice (letter case is ignored)"},
       // Letter case through the full mapping: U+0130 lowers to "i" + U+0307.
