@@ -7,10 +7,17 @@ namespace launcher_core::json {
 namespace {
 
 // A name from the document inside backticks, with JSON escapes for
-// anything that would not show.
+// anything that would not show, cut after 100 bytes.
 std::string ticked(std::string_view name) {
+  constexpr std::size_t limit = 100;
+  bool cut = name.size() > limit;
+  if (cut) {
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name = name.substr(0, end);
+  }
   std::string quoted = quote_json(name);
-  return "`" + quoted.substr(1, quoted.size() - 2) + "`";
+  return "`" + quoted.substr(1, quoted.size() - 2) + (cut ? "\xE2\x80\xA6`" : "`");
 }
 
 }  // namespace

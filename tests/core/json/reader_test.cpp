@@ -186,6 +186,15 @@ TEST(JsonRecord, TextIsStrictUtf8Json) {
   EXPECT_EQ(escaped->name, "\xc3\xa9\xf0\x9f\x98\x80\n\"");
 }
 
+TEST(JsonRecord, ValuesShownInMessagesAreCut) {
+  std::string long_name(300, 'x');
+  EXPECT_EQ(box_error(R"({"schema":1,"shade":")" + long_name + R"("})"),
+            "unknown variant `" + std::string(100, 'x') +
+                "\xE2\x80\xA6`, expected one of `red`, `green` at line 1 column 322");
+  EXPECT_EQ(box_error(R"({"schema":")" + long_name + R"("})"),
+            "invalid type: string \"" + std::string(100, 'x') + "\xE2\x80\xA6\", expected u32 at line 1 column 312");
+}
+
 TEST(JsonRecord, PositionsCountLinesAndCharacters) {
   auto part = read_document<Part>("{\n\"\xc3\xa9\xc3\xa9\": 1,\r\n  \"name\": 5}");
   ASSERT_FALSE(part.has_value());
