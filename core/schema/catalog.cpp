@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/json/record.h"
+#include "core/json/writer.h"
 #include "core/schema/release.h"
 #include "core/schema/rules.h"
 
@@ -168,6 +169,77 @@ json::ReadResult<std::vector<Platform>> platforms_from_value(const boost::json::
 }
 json::ReadResult<CatalogGame> catalog_game_from_value(const boost::json::value& value) {
   return json::read_tree<CatalogGame>(value);
+}
+
+// --- writing --------------------------------------------------------------------------
+
+std::string write_catalog(const Catalog& catalog) {
+  json::Writer w;
+  w.begin_object();
+  w.member("schema", catalog.schema);
+  w.member("kind", catalog.kind);
+  w.member("issuedAt", catalog.issued_at.text);
+  w.key("games");
+  w.begin_array();
+  for (const CatalogGame& game : catalog.games) {
+    w.begin_object();
+    w.member("id", game.id);
+    w.member("name", game.name);
+    w.member("tagline", game.tagline);
+    w.member("description", game.description);
+    if (game.cover) {
+      w.key("cover");
+      w.begin_object();
+      w.member("sha256", game.cover->sha256);
+      w.member("size", game.cover->size);
+      w.member("type", cover_type_name(game.cover->type));
+      w.end_object();
+    }
+    if (game.website) w.member("website", *game.website);
+    if (game.web) {
+      w.key("web");
+      w.begin_object();
+      w.member("url", game.web->url);
+      w.end_object();
+    }
+    if (game.native) {
+      w.key("native");
+      w.begin_object();
+      w.member("channel", game.native->channel);
+      w.key("platforms");
+      w.begin_array();
+      for (Platform platform : game.native->platforms) w.string(platform_name(platform));
+      w.end_array();
+      w.end_object();
+    }
+    if (game.access) {
+      const Access& access = *game.access;
+      w.key("access");
+      w.begin_object();
+      w.member("who", access.who == Who::Other ? std::string_view("other") : who_names[static_cast<int>(access.who)]);
+      if (access.api) w.member("api", *access.api);
+      w.member("locked", access.locked);
+      if (access.waitlist) {
+        w.key("waitlist");
+        w.begin_object();
+        w.member("api", access.waitlist->api);
+        w.member("page", access.waitlist->page);
+        w.end_object();
+      }
+      if (access.offer) {
+        w.key("offer");
+        w.begin_object();
+        w.member("label", access.offer->label);
+        w.member("url", access.offer->url);
+        w.end_object();
+      }
+      w.end_object();
+    }
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take();
 }
 
 // --- rules ----------------------------------------------------------------------------

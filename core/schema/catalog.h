@@ -138,6 +138,13 @@ json::ReadResult<Who> who_from_value(const boost::json::value& value);
 json::ReadResult<std::vector<Platform>> platforms_from_value(const boost::json::value& value);
 json::ReadResult<CatalogGame> catalog_game_from_value(const boost::json::value& value);
 
+// --- writing ----------------------------------------------------------------------------
+
+// The compact JSON text of a catalog, keys in field order, absent optional
+// fields left out (Who::Other, which only a reader makes, as "other"); for
+// release hosts and tests that publish a catalog.
+std::string write_catalog(const Catalog& catalog);
+
 // --- rules ------------------------------------------------------------------------------
 
 inline constexpr std::size_t max_catalog_games = 200;

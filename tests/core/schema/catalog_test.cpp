@@ -59,6 +59,12 @@ TEST(CatalogDocument, ReadsEveryRecordInEitherForm) {
   EXPECT_EQ(catalog->games[2].access, (Access{Who::Admins, std::nullopt, "Soon", std::nullopt, std::nullopt}));
   EXPECT_EQ(validate_catalog(*catalog), std::nullopt);
 
+  // Written back and read again, it is the same catalog.
+  auto again = parse_catalog(launcher_core::write_catalog(*catalog));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, *catalog);
+  EXPECT_EQ(again->issued_at.text, catalog->issued_at.text);
+
   auto array = parse_catalog(R"([1,"catalog","2026-11-07T19:19:56Z",[["a","A","",""]]])");
   ASSERT_TRUE(array.has_value()) << array.error();
   EXPECT_EQ(array->games[0], (CatalogGame{"a", "A", "", "", {}, {}, {}, {}, {}}));
