@@ -1,6 +1,7 @@
 #include "core/signing/signing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -161,6 +162,12 @@ Expected<TrustedKey, std::string> parse_release_key(std::string_view text) {
   long length = 0;
   if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1)
     return unexpected(key_error("the text is not one PEM block"));
+  // Nothing may follow the block's END line.
+  char rest[64];
+  int rest_size = BIO_read(bio.get(), rest, sizeof rest);
+  bool trailing = rest_size > 0 && std::any_of(rest, rest + rest_size, [](char c) {
+                    return !std::isspace(static_cast<unsigned char>(c));
+                  });
   std::string label(name);
   bool has_headers = header != nullptr && header[0] != '\0';
   std::vector<std::uint8_t> der(data, data + length);
@@ -168,6 +175,7 @@ Expected<TrustedKey, std::string> parse_release_key(std::string_view text) {
   OPENSSL_free(header);
   OPENSSL_free(data);
 
+  if (trailing) return unexpected(key_error("the text is not one PEM block"));
   if (label != "PUBLIC KEY") return unexpected(key_error("the PEM label is " + label + ", not PUBLIC KEY"));
   if (has_headers) return unexpected(key_error("the PEM block has headers"));
   if (der.size() != 44 || !std::equal(std::begin(spki_prefix), std::end(spki_prefix), der.begin())) {

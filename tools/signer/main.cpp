@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "tools/signer/signer.h"
 
@@ -36,7 +38,9 @@ bool read_file(const std::string& path, std::string& out) {
 bool write_file(const std::string& path, const std::string& text, bool secret) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
-  if (secret) ::chmod(path.c_str(), 0600);
+#ifndef _WIN32
+  if (secret) ::chmod(path.c_str(), 0600);  // before the key is written
+#endif
   out << text;
   return static_cast<bool>(out.flush());
 }

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include "core/signing/keys.h"
 #include "core/signing/signing.h"
 #include "olvane/build_config.h"
@@ -82,6 +84,7 @@ TEST(ReleaseKeys, RefusesEverythingButOneEd25519PublicKey) {
       {"MCowBQYDK2VwAyEA", "the text is not one PEM block"},
       {"junk " + pem, "the text is not one PEM block"},
       {pem + pem, "the text is not one PEM block"},
+      {pem + "trailer-----", "the text is not one PEM block"},
       {olvane_signer::private_key_pem(key), "the PEM label is PRIVATE KEY, not PUBLIC KEY"},
       {ec_p256_key, "the key's algorithm is not Ed25519"},
       {rsa_key, "the key's algorithm is not Ed25519"},
