@@ -1,0 +1,39 @@
+#pragma once
+// Writing a file from its start or at its end, for downloads that resume.
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+class FileWriter {
+ public:
+  enum class Mode { Truncate, Append };
+  // Opens the file for writing, creating it when missing: emptied first
+  // (Truncate) or positioned at its end (Append). Links are followed. The
+  // handle is not inherited by child processes.
+  static FileWriter open(const std::filesystem::path& path, Mode mode, std::error_code& error);
+
+  FileWriter() = default;
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&& other) noexcept;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter();
+
+  // Writes all the bytes; a failed write, or one that takes no bytes
+  // (std::errc::no_space_on_device then), is an error.
+  std::error_code write_all(std::string_view bytes);
+  // Flushes the file's data to the disk.
+  std::error_code flush_to_disk();
+  bool is_open() const { return handle_ >= 0; }
+  // Closes the handle; a failure of the system's close is returned.
+  std::error_code close();
+
+ private:
+  explicit FileWriter(int handle) : handle_(handle) {}
+  int handle_ = -1;
+};
+
+}  // namespace platform
