@@ -97,7 +97,8 @@ TEST(Card, UnreachableOffersTryAgainDimmedWhileBusy) {
   EXPECT_FLOAT_EQ(retry.style.opacity, 1.0f);
   EXPECT_TRUE(retry.style.pointing_hand);
 
-  const CardElement& busy = build_card(PanelMode::SignIn{}, none, none, true, snapshot).children[2];
+  const CardView busy_view = build_card(PanelMode::SignIn{}, none, none, true, snapshot);
+  const CardElement& busy = busy_view.children[2];
   EXPECT_FLOAT_EQ(busy.style.opacity, 0.6f);
   EXPECT_FALSE(busy.style.pointing_hand);
 }
