@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include "launcher/shell/qt_channel_reader.h"
 #include "launcher/ui/main_window.h"
@@ -72,6 +73,9 @@ class UiHost : public QObject {
     QPushButton* yes = box->addButton(QString::fromUtf8(confirm.confirm_label), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // A prompt of the main window: kept above it by the window manager.
+    box->winId();
+    if (QWindow* handle = box->windowHandle()) handle->setTransientParent(window);
     auto reply = std::make_shared<ConfirmReply>(std::move(confirm.reply));
     connect(box, &QMessageBox::finished, box, [box, yes, reply] { reply->send(box->clickedButton() == yes); });
     box->open();
