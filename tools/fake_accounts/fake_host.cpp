@@ -193,6 +193,8 @@ void FakeHost::Impl::start(Impl& impl, std::unique_ptr<httplib::Server> server) 
   if (impl.port <= 0) throw std::runtime_error("the fake host could not listen on 127.0.0.1");
   // The socket listens from here on; connections wait in its backlog.
   impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+  // stop() is only safe once the serving loop runs.
+  while (!impl.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeHost::FakeHost() : impl_(std::make_unique<Impl>()) { Impl::start(*impl_, std::make_unique<httplib::Server>()); }
