@@ -125,13 +125,13 @@ class AccountsClient {
   // --- a waitlist server (a client for the waitlist address's origin) ---------
   Task<AccountsResult<Answer>> waitlist(std::string path, std::string game_token) const;
 
+ private:
   struct Raw {
     std::uint16_t status = 0;
     std::vector<http::Header> headers;
     std::string body;
   };
 
- private:
   AccountsClient(Url base, std::shared_ptr<http::Client> http, std::shared_ptr<const AccountsClientSettings> settings)
       : base_(std::move(base)), http_(std::move(http)), settings_(std::move(settings)) {}
 

@@ -4,7 +4,7 @@
 //   olvane-fake-host [--tls CERT KEY] [--script FILE] [--log FILE]
 //
 // Prints the port it listens on (127.0.0.1) as one line on standard output,
-// then serves until standard input ends or it gets SIGTERM or SIGINT.
+// then serves until it gets SIGTERM or SIGINT.
 // The script is a JSON array of answers:
 //   {"method": "GET", "path": "/v1/session", "status": 200,
 //    "json": {...} | "body": "text", "headers": [["name", "value"]],
@@ -13,15 +13,13 @@
 // The log gets one JSON line per request: method, target, headers, body.
 #include <signal.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <boost/json.hpp>
 
@@ -118,7 +116,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // SIGTERM and SIGINT are taken by a waiting thread, not by a handler.
+  // SIGTERM and SIGINT are blocked in every thread and taken by sigwait below.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
@@ -142,33 +140,13 @@ int main(int argc, char** argv) {
     }
     std::cout << host->port() << std::endl;
 
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    auto finish = [&] {
-      std::lock_guard lock(mutex);
-      finished = true;
-      done.notify_all();
-    };
-    std::thread signals([&] {
-      int taken = 0;
-      sigwait(&stop_signals, &taken);
-      finish();
-    });
-    signals.detach();
-    std::thread input([&] {
-      while (std::cin.get() != EOF) {
-      }
-      finish();
-    });
-    input.detach();
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return finished; });
+    int taken = 0;
+    sigwait(&stop_signals, &taken);
     host->on_request(nullptr);
     host->stop();
   } catch (const std::exception& error) {
     std::cerr << "olvane-fake-host: " << error.what() << "\n";
     return 1;
   }
-  std::_Exit(0);  // the waiting threads are detached
+  return 0;
 }

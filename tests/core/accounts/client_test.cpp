@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json/serialize.hpp>
@@ -319,6 +320,24 @@ TEST_F(AccountsClientTest, TransportFailuresAreUnreachable) {
   EXPECT_EQ(run(nobody->discovery()).error(), AccountsError::unreachable());
 }
 
+TEST_F(AccountsClientTest, CancellingTheTaskAbandonsTheRequest) {
+  // A long time-out, so that only the cancellation can end the wait.
+  AccountsClientSettings patient;
+  patient.request_timeout = std::chrono::minutes(5);
+  auto client = AccountsClient::create(host_.base_url(), kUserAgent, patient);
+  Reply stalled = Reply::json(200, kSession);
+  stalled.stall_before_head = true;
+  host_.answer("GET", "/v1/session", stalled);
+  CancelToken token;
+  std::thread firing([&] {
+    host_.wait_for_requests(1);
+    token.fire();
+  });
+  auto result = run(with_cancel(token, client->session("t")));
+  firing.join();
+  EXPECT_FALSE(result.has_value());
+}
+
 TEST_F(AccountsClientTest, ExchangeTakesTheFirstTokenHeader) {
   const std::string path = "/api/auth/olvane/exchange";
   struct Case {
@@ -412,6 +431,54 @@ TEST(AccountsClientTlsTest, SpeaksHttpsWithTheTrustedCa) {
   // Without the test CA the host is not trusted.
   auto untrusting = AccountsClient::create(host.base_url(), kUserAgent);
   EXPECT_EQ(block_on(runtime.executor(), untrusting->session("t")).error(), AccountsError::unreachable());
+}
+
+}  // namespace
+}  // namespace launcher_core::accounts
+
+namespace launcher_core::accounts {
+namespace {
+
+// The fake host as a program, the way whole-program runs use it.
+TEST(FakeHostProgramTest, ServesItsScriptAndLogsRequests) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "script.json", R"([
+    {"method": "GET", "path": "/v1/session", "status": 200,
+     "json": {"subject": "u9", "game": "launcher", "isAnonymous": false}},
+    {"method": "POST", "path": "/api/auth/olvane/exchange", "status": 200, "once": true,
+     "headers": [["set-auth-token", "api-1"]]},
+    {"fallback": true, "status": 503, "json": {"error": {"code": "rate_limited"}}}
+  ])");
+  test_support::ChildProcess host({OLVANE_BINARY_DIR "/tools/fake_accounts/olvane-fake-host", "--script",
+                                   (dir / "script.json").string(), "--log", (dir / "log.jsonl").string()},
+                                  dir / "out.txt");
+  std::string port;
+  for (int tries = 0; tries < 2000 && port.find('\n') == std::string::npos; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (std::filesystem::exists(dir / "out.txt")) port = test_support::read_file(dir / "out.txt");
+  }
+  ASSERT_NE(port.find('\n'), std::string::npos) << port;
+  port.pop_back();
+
+  {
+  Runtime runtime(1, 1);
+  auto client = AccountsClient::create("http://127.0.0.1:" + port + "/", kUserAgent);
+  ASSERT_TRUE(client.has_value());
+  auto session = block_on(runtime.executor(), client->session("t"));
+  ASSERT_TRUE(session.has_value()) << session.error();
+  EXPECT_EQ(session->subject, "u9");
+  auto token = block_on(runtime.executor(), client->exchange_assertion("a"));
+  ASSERT_TRUE(token.has_value()) << token.error();
+  EXPECT_EQ(*token, "api-1");
+  EXPECT_EQ(block_on(runtime.executor(), client->exchange_assertion("a")).error(),
+            AccountsError::answered("rate_limited", 503));
+  }
+  host.stop();
+
+  const std::string log = test_support::read_file(dir / "log.jsonl");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+  EXPECT_NE(log.find(R"("method":"POST","target":"/api/auth/olvane/exchange")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("body":"{\"assertion\":\"a\"}")"), std::string::npos) << log;
 }
 
 }  // namespace
