@@ -1,0 +1,56 @@
+#include "launcher/account/restore.h"
+
+#include <system_error>
+
+#include "launcher/account/discovery.h"
+#include "launcher/account/sign_out.h"
+
+namespace olvane_launcher::account {
+
+launcher_core::Task<void> restore_session(SharedAccountState state) {
+  std::error_code ignored;
+  std::filesystem::remove_all(state->data_folder / "Handoff", ignored);
+
+  std::optional<LoadedAccount> loaded = load_account(*state);
+  if (loaded && loaded->stored.issuer != state->issuer) loaded.reset();
+
+  {
+    std::lock_guard lock(state->mutex);
+    state->guarded.stored = loaded ? std::optional<Stored>(loaded->stored) : std::nullopt;
+    if (loaded && loaded->plain_tokens) save_account_logged(*state, *state->guarded.stored);
+  }
+  state->notify();
+
+  co_await refresh_discovery(state);
+  if (!loaded) co_return;
+
+  const std::string token = loaded->stored.token;
+  auto confirmed = co_await state->accounts.session(token);
+  if (!confirmed) {
+    if (confirmed.error().is(401, "invalid_session")) {
+      drop_session(*state, token, std::string(signed_out_notice));
+    }
+    state->notify();
+    co_return;
+  }
+  const Session& session = *confirmed;
+  if (session.game != "launcher" || session.subject != loaded->stored.subject) {
+    drop_session(*state, token, std::nullopt);
+    state->notify();
+    co_return;
+  }
+  const std::string label = account_label(session);
+  {
+    std::lock_guard lock(state->mutex);
+    std::optional<Stored>& stored = state->guarded.stored;
+    if (stored && stored->token == token && (stored->label != label || stored->admin != session.admin)) {
+      stored->label = label;
+      stored->admin = session.admin;
+      save_account_logged(*state, *stored);
+    }
+    state->guarded.last_refresh.insert_or_assign(admin_refresh_key(), state->clock());
+  }
+  state->notify();
+}
+
+}  // namespace olvane_launcher::account
