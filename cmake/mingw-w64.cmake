@@ -1,0 +1,16 @@
+# Cross-compiling for Windows x64 with mingw-w64 (the -posix thread model,
+# which has std::thread and std::mutex). Test programs run through Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# ctest and gtest_discover_tests run the .exe files through Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Static run-time libraries: the programs need no libstdc++ or winpthread DLL.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
