@@ -32,6 +32,17 @@ bool is_safe_header_value(std::string_view value) {
   return true;
 }
 
+// Header names compare without regard to ASCII case; `lower` is in lower case.
+bool same_header_name(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 Expected<Url, std::string> parse_base(std::string_view text) {
   std::optional<Url> url = parse_url(text);
   if (!url) return unexpected(std::string(text) + ": not an absolute URL");
@@ -228,12 +239,7 @@ Task<AccountsResult<std::string>> AccountsClient::exchange_assertion(std::string
       request(Method::Post, "/api/auth/olvane/exchange", std::nullopt, std::move(body)));
   if (!reply) co_return unexpected(std::move(reply).error());
   for (const http::Header& header : reply->headers) {
-    if (header.name.size() != 14) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < 14 && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(header.name[i])) == "set-auth-token"[i];
-    }
-    if (!same) continue;
+    if (!same_header_name(header.name, "set-auth-token")) continue;
     if (header.value.empty() || header.value.size() > kApiTokenLimit || !is_safe_header_value(header.value)) {
       co_return unexpected(AccountsError::malformed());
     }
