@@ -196,6 +196,40 @@ Task<std::optional<T>> with_cancel(CancelToken token, Task<T> op) {
   co_return std::move(state->value);
 }
 
+// Runs op to its end on a strand of its own, shielded from the awaiting
+// task's cancellation: when the awaiting task is cancelled, `token` is fired
+// (op is expected to watch it) and op is still waited for. So op's own clean
+// up (locks, blocking calls) has always finished when this returns. What op
+// throws is rethrown.
+template <class T>
+  requires(!std::is_void_v<T>)
+Task<T> run_shielded(CancelToken token, Task<T> op) {
+  using State = runtime_detail::RaceState<T>;
+  auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  auto state = std::make_shared<State>(executor);
+  auto boxed = runtime_detail::boxed<T>(std::move(op));
+  auto done = [state](std::exception_ptr error, std::optional<T> value) {
+    state->error = error;
+    state->value = std::move(value);
+    state->done.notify();
+  };
+  asio::co_spawn(strand, std::move(boxed), std::move(done));
+  for (;;) {
+    bool awaiting_cancelled = false;
+    try {
+      co_await state->done.wait();
+    } catch (const boost::system::system_error&) {
+      awaiting_cancelled = true;
+    }
+    if (!awaiting_cancelled) break;
+    token.fire();
+    co_await asio::this_coro::reset_cancellation_state();
+  }
+  if (state->error) std::rethrow_exception(state->error);
+  co_return std::move(*state->value);
+}
+
 // The same for a task without a result: true when op ran to its end.
 Task<bool> with_cancel(CancelToken token, Task<void> op);
 

@@ -253,3 +253,39 @@ TEST_F(RuntimeTest, WaitingReceiveEndsWhenCancelled) {
 
 }  // namespace
 }  // namespace launcher_core
+
+namespace launcher_core {
+namespace {
+
+Task<int> finishes_after_its_token(CancelToken token, std::shared_ptr<std::atomic<bool>> ended) {
+  // Watches only the token: the awaiting task's cancellation must reach it
+  // as a fired token, and must not cut this task short.
+  co_await wait_fired(token);
+  co_await sleep_for(std::chrono::milliseconds(20));
+  ended->store(true);
+  co_return 5;
+}
+
+Task<std::optional<int>> shielded_in_race(CancelToken outer, CancelToken inner,
+                                          std::shared_ptr<std::atomic<bool>> ended) {
+  auto shielded = run_shielded(inner, finishes_after_its_token(inner, ended));
+  co_return co_await with_cancel(outer, std::move(shielded));
+}
+
+TEST_F(RuntimeTest, ShieldedTaskTurnsCancellationIntoItsTokenAndIsWaitedFor) {
+  CancelToken outer;
+  CancelToken inner;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread firer([outer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    outer.fire();
+  });
+  auto result = block_on(runtime.executor(), shielded_in_race(outer, inner, ended));
+  firer.join();
+  EXPECT_EQ(result, std::nullopt);  // the race reports the cancel
+  EXPECT_TRUE(inner.is_fired());
+  EXPECT_TRUE(ended->load());  // but only after the shielded task ended
+}
+
+}  // namespace
+}  // namespace launcher_core

@@ -1,0 +1,731 @@
+#include "core/installer/installer.h"
+
+#include <sodium.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "core/hash/hash.h"
+#include "core/json/record.h"
+#include "core/json/writer.h"
+#include "core/runtime/channel.h"
+#include "core/schema/release_path.h"
+#include "core/schema/rules.h"
+#include "core/signing/signing.h"
+#include "core/unicode/unicode.h"
+#include "platform/file_info.h"
+#include "platform/file_reader.h"
+#include "platform/file_writer.h"
+#include "platform/free_space.h"
+#include "platform/remove_tree.h"
+
+namespace launcher_core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+StoreError files_error(const std::error_code& code) { return store::files_error(code); }
+
+std::error_code pool_failed() { return std::make_error_code(std::errc::resource_unavailable_try_again); }
+
+// Runs a blocking call that gives an error code; a pool that cannot run it
+// gives an error too, never an exception.
+template <class F>
+Task<std::error_code> pool_call(asio::thread_pool& pool, F call) {
+  std::error_code result;
+  try {
+    result = co_await run_blocking(pool, std::move(call));
+  } catch (const std::exception&) {
+    result = pool_failed();
+  }
+  co_return result;
+}
+
+StoreResult<std::string> random_hex(std::size_t bytes) {
+  ensure_sodium();
+  std::vector<std::uint8_t> buffer(bytes);
+  randombytes_buf(buffer.data(), buffer.size());
+  return hex_lower(std::span<const std::uint8_t>(buffer));
+}
+
+}  // namespace
+
+// --- progress ---------------------------------------------------------------------
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+ProgressReporter::ProgressReporter(InstallProgress first, ProgressCallback callback)
+    : record_(first), callback_(std::move(callback)) {}
+
+void ProgressReporter::report_locked() {
+  if (!callback_) return;
+  try {
+    callback_(record_);
+  } catch (...) {
+    // The callback's failure is its own; the operation goes on.
+  }
+}
+
+void ProgressReporter::update(const std::function<void(InstallProgress&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(record_);
+  report_locked();
+}
+
+void ProgressReporter::add_bytes(std::int64_t delta) {
+  std::lock_guard lock(mutex_);
+  const __int128 sum = static_cast<__int128>(record_.bytes_done) + delta;
+  record_.bytes_done = sum < 0 ? 0 : sum > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : static_cast<std::uint64_t>(sum);
+  report_locked();
+}
+
+void ProgressReporter::report() {
+  std::lock_guard lock(mutex_);
+  report_locked();
+}
+
+InstallProgress ProgressReporter::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return record_;
+}
+
+void attempt_progress(std::atomic<std::int64_t>& counter, ProgressReporter& sink, std::int64_t delta) {
+  counter.fetch_add(delta);
+  sink.add_bytes(delta);
+}
+
+// --- install state and names ---------------------------------------------------------
+
+json::ReadResult<void> read_value(json::Reader& reader, InstallState& out) {
+  static constexpr json::Field<InstallState> fields[] = {
+      json::field<&InstallState::schema>("schema"),
+      json::field<&InstallState::dir>("dir"),
+      json::field<&InstallState::release>("release"),
+      json::field<&InstallState::installed_at>("installedAt"),
+  };
+  return json::read_record(reader, "InstallState", fields, out);
+}
+
+json::ReadResult<InstallState> parse_install_state(std::string_view text) {
+  return json::read_document<InstallState>(text);
+}
+
+std::string install_state_text(const InstallState& state) {
+  json::Writer writer(json::Layout::Pretty);
+  writer.begin_object();
+  writer.member("schema", state.schema);
+  writer.member("dir", state.dir);
+  writer.key("release");
+  write_release(writer, state.release);
+  writer.member("installedAt", state.installed_at.text);
+  writer.end_object();
+  return writer.take();
+}
+
+std::string release_label(const Release& release) {
+  return release.version + "-" + sha256_hex(write_release(release)).substr(0, 10);
+}
+
+bool is_install_dir_name(std::string_view name) {
+  if (name.empty() || name.size() > 96 || name == "." || name == "..") return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string format_size(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static const char* units[] = {"KB", "MB", "GB", "TB"};
+  double x = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (x >= 1024.0 && unit < 3) {
+    x /= 1024.0;
+    ++unit;
+  }
+  char text[64];
+  if (x < 10.0) {
+    // printf rounds to the nearest tenth, an exact tie to the even digit.
+    std::snprintf(text, sizeof text, "%.1f %s", x, units[unit]);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f %s", std::round(x), units[unit]);
+  }
+  return text;
+}
+
+std::uint64_t update_download_size(const Release& next, const std::optional<Release>& installed) {
+  std::set<std::string_view> seen;
+  if (installed) {
+    for (const auto& file : installed->files) seen.insert(file.sha256);
+  }
+  std::uint64_t total = 0;
+  for (const auto& file : next.files) {
+    if (!seen.insert(file.sha256).second) continue;
+    total = saturating_add(total, file.size);
+  }
+  return total;
+}
+
+std::vector<ContentGroup> content_groups(const Release& release) {
+  std::vector<ContentGroup> groups;
+  std::map<std::string_view, std::size_t> by_hash;
+  for (std::size_t i = 0; i < release.files.size(); ++i) {
+    auto [found, added] = by_hash.emplace(release.files[i].sha256, groups.size());
+    if (added) groups.emplace_back();
+    groups[found->second].indices.push_back(i);
+  }
+  return groups;
+}
+
+// --- folder helpers -----------------------------------------------------------------
+
+Task<std::error_code> remove_dir_if_present(asio::thread_pool& pool, fs::path path) {
+  auto call = [path] { return platform::remove_tree(path); };
+  co_return co_await pool_call(pool, std::move(call));
+}
+
+Task<std::error_code> remove_file_if_present(asio::thread_pool& pool, fs::path path) {
+  auto call = [path] { return platform::remove_file(path); };
+  co_return co_await pool_call(pool, std::move(call));
+}
+
+Task<StoreResult<void>> create_dirs(asio::thread_pool& pool, fs::path file) {
+  const fs::path folder = file.parent_path();
+  if (folder.empty() || folder == file) co_return StoreResult<void>();
+  auto call = [folder] {
+    std::error_code code;
+    fs::create_directories(folder, code);
+    return code;
+  };
+  const std::error_code code = co_await pool_call(pool, std::move(call));
+  if (code) co_return unexpected(files_error(code));
+  co_return StoreResult<void>();
+}
+
+Task<std::vector<std::string>> list_dir_names(asio::thread_pool& pool, fs::path folder) {
+  auto call = [folder] {
+    std::vector<std::string> names;
+    std::error_code code;
+    fs::directory_iterator it(folder, code);
+    for (; !code && it != fs::directory_iterator(); it.increment(code)) {
+      std::string name = it->path().filename().string();
+      if (unicode::is_valid_utf8(name)) names.push_back(std::move(name));
+    }
+    return names;
+  };
+  std::vector<std::string> names;
+  try {
+    names = co_await run_blocking(pool, std::move(call));
+  } catch (const std::exception&) {
+  }
+  co_return names;
+}
+
+std::error_code write_install_state_blocking(const fs::path& target, const InstallState& state) {
+  auto suffix = random_hex(8);
+  if (!suffix) return std::make_error_code(std::errc::io_error);
+  const fs::path temp = target.parent_path() / (target.stem().string() + "." + *suffix + ".tmp");
+  const std::string text = install_state_text(state);
+  std::error_code code;
+  auto writer = platform::FileWriter::open(temp, platform::FileWriter::Mode::Truncate, code);
+  if (code) return code;
+  if ((code = writer.write_all(text))) return code;
+  if ((code = writer.flush_to_disk())) return code;
+  if ((code = writer.close())) return code;
+  fs::rename(temp, target, code);
+  return code;
+}
+
+Task<std::error_code> write_install_state(asio::thread_pool& pool, fs::path target, InstallState state) {
+  auto call = [target, state] { return write_install_state_blocking(target, state); };
+  co_return co_await pool_call(pool, std::move(call));
+}
+
+// --- busy marks ----------------------------------------------------------------------
+
+GameLock::GameLock(GameLock&& other) noexcept
+    : id_(std::move(other.id_)), installer_(std::exchange(other.installer_, nullptr)) {}
+
+GameLock& GameLock::operator=(GameLock&& other) noexcept {
+  if (this != &other) {
+    drop();
+    id_ = std::move(other.id_);
+    installer_ = std::exchange(other.installer_, nullptr);
+  }
+  return *this;
+}
+
+GameLock::~GameLock() { drop(); }
+
+void GameLock::drop() {
+  if (installer_ == nullptr) return;
+  std::exchange(installer_, nullptr)->release_id(id_);
+}
+
+void Installer::release_id(const std::string& id) {
+  std::lock_guard lock(busy_mutex_);
+  busy_.erase(id);
+}
+
+StoreResult<GameLock> Installer::lock_game(std::string_view id, std::string_view message) {
+  std::lock_guard lock(busy_mutex_);
+  if (!busy_.emplace(id).second) return unexpected(StoreError(std::string(message), StoreErrorKind::Busy));
+  return GameLock(std::string(id), this);
+}
+
+// --- the installer -------------------------------------------------------------------
+
+Installer::Installer(fs::path root, std::shared_ptr<const Store> store, FreeSpaceQuery free_space)
+    : root_(std::move(root)), store_(std::move(store)), free_space_(std::move(free_space)) {
+  if (!free_space_) free_space_ = [](const fs::path& path) { return platform::free_space(path); };
+}
+
+StoreResult<fs::path> Installer::game_dir(std::string_view id) const {
+  if (auto broken = check_game_id(id)) return unexpected(StoreError(*broken, StoreErrorKind::Refused));
+  return root_ / std::string(id);
+}
+
+fs::path Installer::version_dir(const InstallState& state) const {
+  return root_ / state.release.game / "versions" / state.dir;
+}
+
+StoreResult<fs::path> Installer::installed_file_path(const InstallState& state) const {
+  return place_release_path(version_dir(state), state.release.launch.path);
+}
+
+Task<std::optional<InstallState>> Installer::read_state(std::string id) const {
+  auto folder = game_dir(id);
+  if (!folder) co_return std::nullopt;
+  const fs::path file = *folder / "state.json";
+  auto call = [file]() -> std::optional<std::string> {
+    std::error_code code;
+    auto reader = platform::FileReader::open(file, code);
+    if (code) return std::nullopt;
+    std::string text;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const std::size_t n = reader.read_some(buffer.data(), buffer.size(), code);
+      if (code) return std::nullopt;
+      if (n == 0) break;
+      text.append(buffer.data(), n);
+    }
+    return text;
+  };
+  std::optional<std::string> text;
+  try {
+    text = co_await run_blocking(blocking_pool(), std::move(call));
+  } catch (const std::exception&) {
+  }
+  if (!text) co_return std::nullopt;
+  auto state = parse_install_state(*text);
+  if (!state || state->schema != 1 || state->release.game != id || !is_install_dir_name(state->dir) ||
+      validate_release(state->release)) {
+    co_return std::nullopt;
+  }
+  co_return std::move(*state);
+}
+
+StoreResult<void> Installer::check_disk_space(std::uint64_t needed) const {
+  const auto free = free_space_(root_);
+  if (!free) return {};
+  if (*free >= saturating_add(needed, disk_space_margin)) return {};
+  return unexpected(StoreError("Not enough disk space: this needs " + format_size(needed) + " and " +
+                                   format_size(*free) + " is free",
+                               StoreErrorKind::Files));
+}
+
+Task<StoreResult<InstallState>> Installer::install(Release release, ProgressCallback progress, CancelToken token) {
+  CancelToken op = token.child();
+  auto body = install_locked(std::move(release), std::move(progress), op);
+  co_return co_await run_shielded(op, std::move(body));
+}
+
+Task<StoreResult<InstallState>> Installer::install_locked(Release release, ProgressCallback progress,
+                                                          CancelToken token) {
+  auto lock = lock_game(release.game, install_busy_message);
+  if (!lock) co_return unexpected(std::move(lock).error());
+  auto result = co_await run_install_steps(std::move(release), std::move(progress), token, false);
+  lock->drop();
+  co_return result;
+}
+
+Task<StoreResult<InstallState>> Installer::run_install(Release release, ProgressCallback progress, CancelToken token,
+                                                       bool repair) {
+  CancelToken op = token.child();
+  auto body = run_install_steps(std::move(release), std::move(progress), op, repair);
+  co_return co_await run_shielded(op, std::move(body));
+}
+
+namespace {
+
+StoreResult<std::string> new_dir_name(const std::string& label, const std::string& in_use) {
+  for (;;) {
+    auto suffix = random_hex(3);
+    if (!suffix) return unexpected(std::move(suffix).error());
+    std::string dir = label + "-" + *suffix;
+    if (dir != in_use) return dir;
+  }
+}
+
+// Step 23: the staging folder goes, and a fired token makes any failure a
+// cancel.
+Task<StoreError> failed_after_staging(asio::thread_pool& pool, fs::path staging, CancelToken token,
+                                      StoreError failure) {
+  co_await remove_dir_if_present(pool, staging);
+  if (token.is_fired()) co_return StoreError::cancelled();
+  co_return failure;
+}
+
+}  // namespace
+
+Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, ProgressCallback progress,
+                                                             CancelToken token, bool repair) {
+  asio::thread_pool& pool = blocking_pool();
+  // 1-2. The game folder and what is installed there.
+  auto folder = game_dir(release.game);
+  if (!folder) co_return unexpected(std::move(folder).error());
+  const fs::path game = *folder;
+  std::optional<InstallState> current = co_await read_state(release.game);
+
+  // 3-4. Older builds are refused; the same release is nothing to do.
+  if (current && release.published_at < current->release.published_at) {
+    co_return unexpected(StoreError("That build is older than the one installed", StoreErrorKind::Older));
+  }
+  const std::string label = release_label(release);
+  if (current && !repair && release_label(current->release) == label) co_return *current;
+
+  // 5. A fresh folder name (never the one in use).
+  auto fresh_dir = new_dir_name(label, current ? current->dir : std::string());
+  if (!fresh_dir) co_return unexpected(std::move(fresh_dir).error());
+  const std::string dir = *fresh_dir;
+
+  // 6-7.
+  std::optional<std::string> keep_current;
+  if (current) keep_current = current->dir;
+  co_await tidy(game, std::move(keep_current));
+  ProgressReporter reporter(InstallProgress{0, 0, 0, release.files.size(), InstallStage::Preparing}, progress);
+  reporter.report();
+
+  // 8-9. Installed copies by hash, and the contents to fetch.
+  std::map<std::string, fs::path> installed_by_hash;
+  if (current) {
+    const fs::path installed = version_dir(*current);
+    for (const auto& file : current->release.files) {
+      auto placed = place_release_path(installed, file.path);
+      if (!placed) co_return unexpected(std::move(placed).error());
+      installed_by_hash[file.sha256] = std::move(*placed);
+    }
+  }
+  std::vector<ContentGroup> groups = content_groups(release);
+
+  // 10-11. What to download, and what the new version takes on disk.
+  std::uint64_t to_fetch = 0;
+  for (const auto& group : groups) {
+    const auto& first = release.files[group.indices.front()];
+    if (installed_by_hash.count(first.sha256) == 0) to_fetch = saturating_add(to_fetch, first.size);
+  }
+  reporter.update([to_fetch](InstallProgress& p) { p.bytes_total = to_fetch; });
+  std::uint64_t needed = 0;
+  for (const auto& file : release.files) needed = saturating_add(needed, file.size);
+
+  // 12-14.
+  auto made_downloads = co_await create_dirs(pool, game / "downloads" / "x");
+  if (!made_downloads) co_return unexpected(std::move(made_downloads).error());
+  if (auto space = check_disk_space(needed); !space) co_return unexpected(std::move(space).error());
+  const fs::path staging = game / ("staging-" + dir);
+  const std::error_code staging_removed = co_await remove_dir_if_present(pool, staging);
+  if (staging_removed) co_return unexpected(files_error(staging_removed));
+  auto made_staging = co_await create_dirs(pool, staging / "x");
+  if (!made_staging) co_return unexpected(std::move(made_staging).error());
+
+  // 15-17.
+  reporter.update([](InstallProgress& p) { p.stage = InstallStage::Fetching; });
+  InstallState next;
+  next.schema = 1;
+  next.dir = dir;
+  next.release = release;
+  next.installed_at = timestamp_now();
+  auto fetched = co_await fetch_release_files(*this, release, std::move(groups), staging, std::move(installed_by_hash),
+                                              game, reporter, token, 4);
+  std::optional<StoreError> failure;
+  if (!fetched) {
+    failure = std::move(fetched).error();
+  } else if (token.is_fired()) {
+    failure = StoreError::cancelled();  // 18.
+  }
+
+  if (!failure) {
+    // 19-22.
+    reporter.update([](InstallProgress& p) { p.stage = InstallStage::Finishing; });
+    auto made_versions = co_await create_dirs(pool, game / "versions" / "x");
+    if (!made_versions) {
+      failure = std::move(made_versions).error();
+    } else {
+      const fs::path target = game / "versions" / dir;
+      auto move_call = [staging, target] {
+        std::error_code code;
+        fs::rename(staging, target, code);
+        return code;
+      };
+      const std::error_code moved = co_await pool_call(pool, std::move(move_call));
+      if (moved) {
+        failure = files_error(moved);
+      } else {
+        const std::error_code written = co_await write_install_state(pool, game / "state.json", next);
+        if (written) failure = files_error(written);
+      }
+    }
+  }
+  if (failure) {
+    StoreError reported = co_await failed_after_staging(pool, staging, token, std::move(*failure));
+    co_return unexpected(std::move(reported));
+  }
+
+  // 24-25.
+  std::optional<std::string> keep_new = next.dir;
+  co_await tidy(game, std::move(keep_new));
+  co_return next;
+}
+
+Task<void> Installer::tidy(fs::path game_folder, std::optional<std::string> keep) {
+  asio::thread_pool& pool = blocking_pool();
+  const std::vector<std::string> entries = co_await list_dir_names(pool, game_folder);
+  for (const auto& name : entries) {
+    if (name.size() >= 8 && name.compare(0, 8, "staging-") == 0) co_await remove_dir_if_present(pool, game_folder / name);
+  }
+  const fs::path versions = game_folder / "versions";
+  const std::vector<std::string> versions_entries = co_await list_dir_names(pool, versions);
+  for (const auto& name : versions_entries) {
+    if (!keep || name != *keep) co_await remove_dir_if_present(pool, versions / name);
+  }
+  const fs::path downloads = game_folder / "downloads";
+  const std::vector<std::string> download_entries = co_await list_dir_names(pool, downloads);
+  for (const auto& name : download_entries) {
+    const fs::path entry = downloads / name;
+    auto call = [entry] {
+      constexpr __int128 week = static_cast<__int128>(604'800) * 1'000'000'000;
+      std::error_code code;
+      const auto info = platform::file_info(entry, platform::Links::Follow, code);
+      if (code) return std::error_code();
+      const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+      const __int128 modified = static_cast<__int128>(info.modified_seconds) * 1'000'000'000 + info.modified_nanoseconds;
+      const __int128 age = now > modified ? static_cast<__int128>(now) - modified : 0;
+      if (age > week) return platform::remove_file(entry);
+      return std::error_code();
+    };
+    co_await pool_call(pool, std::move(call));
+  }
+}
+
+Task<StoreResult<void>> Installer::uninstall(std::string id) {
+  CancelToken unused;
+  auto body = uninstall_locked(std::move(id));
+  co_return co_await run_shielded(unused, std::move(body));
+}
+
+Task<StoreResult<void>> Installer::uninstall_locked(std::string id) {
+  auto folder = game_dir(id);
+  if (!folder) co_return unexpected(std::move(folder).error());
+  auto lock = lock_game(id, uninstall_busy_message);
+  if (!lock) co_return unexpected(std::move(lock).error());
+  asio::thread_pool& pool = blocking_pool();
+  const std::error_code state_removed = co_await remove_file_if_present(pool, *folder / "state.json");
+  if (state_removed) co_return unexpected(files_error(state_removed));
+  const std::error_code folder_removed = co_await remove_dir_if_present(pool, *folder);
+  if (folder_removed) co_return unexpected(files_error(folder_removed));
+  co_return StoreResult<void>();
+}
+
+// --- fetching the files of a release ----------------------------------------------------
+
+namespace {
+
+struct FetchContext {
+  const Installer& installer;
+  const Release& release;
+  fs::path staging;
+  std::map<std::string, fs::path> installed_by_hash;
+  fs::path game_folder;
+  ProgressReporter& reporter;
+  CancelToken token;  // fired for every group when one fails
+};
+
+StoreError background_failed() { return store::files_error("the background task failed"); }
+
+// A copy that replaces the target, then the program flag of the file.
+std::error_code copy_and_mark(const fs::path& from, const fs::path& to, std::optional<bool> executable) {
+  std::error_code code;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, code);
+  if (code) return code;
+  if (executable) platform::set_executable(to, *executable);
+  return {};
+}
+
+// Reused (true) or not (false), or "Cancelled".
+Task<StoreResult<bool>> reuse_installed_copy(std::shared_ptr<FetchContext> context, fs::path candidate,
+                                             ReleaseFile first, fs::path first_target) {
+  asio::thread_pool& pool = context->installer.blocking_pool();
+  const std::uint64_t size = first.size;
+  auto look = [candidate, size] {
+    std::error_code code;
+    const auto info = platform::file_info(candidate, platform::Links::Follow, code);
+    return !code && info.is_regular && !info.is_directory && !info.is_link && info.size == size;
+  };
+  bool usable = false;
+  try {
+    usable = co_await run_blocking(pool, std::move(look));
+  } catch (const std::exception&) {
+  }
+  bool matches = false;
+  if (usable) {
+    auto hash_token = std::make_shared<CancelToken>(context->token.child());
+    auto hash = [candidate, hash_token]() -> std::optional<std::string> {
+      auto hashed = hash_file(candidate, hash_token.get());
+      if (!hashed) return std::nullopt;
+      return std::move(*hashed);
+    };
+    std::optional<std::string> digest;
+    try {
+      digest = co_await run_blocking(pool, std::move(hash));
+    } catch (const std::exception&) {
+    }
+    matches = digest && *digest == first.sha256;
+  }
+  if (context->token.is_fired()) co_return unexpected(StoreError::cancelled());
+  if (!matches) co_return false;
+  auto copy = [candidate, first_target] { return copy_and_mark(candidate, first_target, std::nullopt); };
+  const std::error_code copied = co_await pool_call(pool, std::move(copy));
+  co_return !copied;
+}
+
+Task<StoreResult<void>> download_content(std::shared_ptr<FetchContext> context, ReleaseFile first,
+                                         fs::path first_target) {
+  const Store& store = context->installer.store();
+  asio::thread_pool& pool = context->installer.blocking_pool();
+  const fs::path part = context->game_folder / "downloads" / (first.sha256 + ".part");
+  ProgressReporter* reporter = &context->reporter;
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    auto counter = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::function<void(std::int64_t)> progress = [counter, reporter](std::int64_t delta) {
+      attempt_progress(*counter, *reporter, delta);
+    };
+    auto downloaded = co_await store.download_file(first.sha256, first.size, part, std::move(progress), context->token);
+    if (downloaded) break;
+    reporter->add_bytes(-counter->load());
+    const StoreErrorKind kind = downloaded.error().kind;
+    const bool again = (kind == StoreErrorKind::Network || kind == StoreErrorKind::Integrity) && attempt <= 2 &&
+                       !context->token.is_fired();
+    if (!again) co_return unexpected(std::move(downloaded).error());
+    // The wait is not cut short by a cancel.
+    co_await sleep_for(std::chrono::milliseconds(250 << attempt));
+  }
+  auto rename = [part, first_target] {
+    std::error_code code;
+    fs::rename(part, first_target, code);
+    return code;
+  };
+  const std::error_code renamed = co_await pool_call(pool, std::move(rename));
+  if (renamed) co_return unexpected(files_error(renamed));
+  co_return StoreResult<void>();
+}
+
+Task<StoreResult<void>> fetch_content_group(std::shared_ptr<FetchContext> context, ContentGroup group) {
+  asio::thread_pool& pool = context->installer.blocking_pool();
+  const Release& release = context->release;
+  const ReleaseFile first = release.files[group.indices.front()];
+  auto first_target = place_release_path(context->staging, first.path);
+  if (!first_target) co_return unexpected(std::move(first_target).error());
+  auto made = co_await create_dirs(pool, *first_target);
+  if (!made) co_return unexpected(std::move(made).error());
+
+  bool reused = false;
+  const auto candidate = context->installed_by_hash.find(first.sha256);
+  if (candidate != context->installed_by_hash.end()) {
+    auto reuse = co_await reuse_installed_copy(context, candidate->second, first, *first_target);
+    if (!reuse) co_return unexpected(std::move(reuse).error());
+    reused = *reuse;
+    if (!reused) {
+      const std::uint64_t size = first.size;
+      context->reporter.update([size](InstallProgress& p) { p.bytes_total = saturating_add(p.bytes_total, size); });
+    }
+  }
+  if (!reused) {
+    auto downloaded = co_await download_content(context, first, *first_target);
+    if (!downloaded) co_return unexpected(std::move(downloaded).error());
+  }
+
+  for (std::size_t position = 0; position < group.indices.size(); ++position) {
+    const ReleaseFile& file = release.files[group.indices[position]];
+    auto target = place_release_path(context->staging, file.path);
+    if (!target) co_return unexpected(std::move(target).error());
+    const bool executable = file.executable;
+    std::error_code placed;
+    if (position > 0) {
+      auto folder = co_await create_dirs(pool, *target);
+      if (!folder) co_return unexpected(std::move(folder).error());
+      auto copy = [from = *first_target, to = *target, executable] { return copy_and_mark(from, to, executable); };
+      placed = co_await pool_call(pool, std::move(copy));
+    } else {
+      auto mark = [to = *target, executable] {
+        platform::set_executable(to, executable);
+        return std::error_code();
+      };
+      placed = co_await pool_call(pool, std::move(mark));
+    }
+    if (placed == pool_failed()) co_return unexpected(background_failed());
+    if (placed) co_return unexpected(files_error(placed));
+    context->reporter.update([](InstallProgress& p) { ++p.files_done; });
+  }
+  co_return StoreResult<void>();
+}
+
+using GroupResult = std::pair<std::size_t, StoreResult<void>>;
+
+}  // namespace
+
+Task<StoreResult<void>> fetch_release_files(const Installer& installer, const Release& release,
+                                            std::vector<ContentGroup> groups, fs::path staging,
+                                            std::map<std::string, fs::path> installed_by_hash, fs::path game_folder,
+                                            ProgressReporter& reporter, CancelToken token, std::size_t limit) {
+  auto executor = co_await asio::this_coro::executor;
+  auto context = std::make_shared<FetchContext>(FetchContext{installer, release, std::move(staging),
+                                                             std::move(installed_by_hash), std::move(game_folder),
+                                                             reporter, token.child()});
+  auto finished = std::make_shared<Channel<GroupResult>>(executor);
+  std::size_t next = 0;
+  std::size_t running = 0;
+  std::optional<StoreError> first_error;
+  if (limit == 0) limit = 1;
+  for (;;) {
+    while (!first_error && running < limit && next < groups.size()) {
+      const std::size_t index = next++;
+      ++running;
+      auto job = fetch_content_group(context, std::move(groups[index]));
+      auto done = [finished, index](std::exception_ptr error, StoreResult<void> result) {
+        if (error) result = unexpected(background_failed());
+        finished->send(GroupResult(index, std::move(result)));
+      };
+      asio::co_spawn(executor, std::move(job), std::move(done));
+    }
+    if (running == 0) break;
+    std::optional<GroupResult> result = co_await finished->receive();
+    --running;
+    if (result && !result->second && !first_error) {
+      first_error = std::move(result->second).error();
+      // Stop the others, and still wait for each to end: none may be left
+      // writing into the game folder once the operation has returned.
+      context->token.fire();
+    }
+  }
+  if (first_error) co_return unexpected(std::move(*first_error));
+  co_return StoreResult<void>();
+}
+
+}  // namespace launcher_core

@@ -1,0 +1,430 @@
+// Install, update, repair, cancel, disk check, tidy and uninstall against a
+// real nginx release host.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/installer/installer.h"
+#include "tests/support/fault_server.h"
+#include "tests/support/nginx_host.h"
+#include "tests/support/release_host.h"
+#include "tests/support/support.h"
+
+namespace launcher_core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ReleaseFolder;
+
+bool is_executable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+}
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("no_proxy", "*", 1);
+    client = *http::Client::create({.user_agent = "OlvaneTest/1", .only_trusted_ca_file = {}});
+    store = store_for(host.url());
+    installer = installer_for(store);
+
+    const std::string moss = "moss launcher " + test_support::pattern_bytes(3000, 1);
+    const std::string pak = test_support::pattern_bytes(20000, 2);
+    const std::string readme = "read me";
+    v1 = test_support::make_release("moss", "1.0.0", "2026-01-01T00:00:00Z",
+                                    {folder.add_file("bin/moss", moss), folder.add_file("data/a.pak", pak),
+                                     folder.add_file("data/b.pak", pak), folder.add_file("readme.txt", readme)});
+    const std::string pak2 = test_support::pattern_bytes(25000, 3);
+    v2 = test_support::make_release("moss", "1.1.0", "2026-02-01T00:00:00Z",
+                                    {folder.add_file("bin/moss", moss), folder.add_file("data/a.pak", pak2),
+                                     folder.add_file("data/b.pak", pak2), folder.add_file("readme.txt", readme)});
+  }
+
+  std::shared_ptr<Store> store_for(const std::string& root) {
+    return *Store::create(root, {folder.trusted_key()}, client, runtime.blocking_pool(),
+                          {.timeout = 5s, .max_bytes = 1 << 20, .download_stall = 5s});
+  }
+  std::unique_ptr<Installer> installer_for(std::shared_ptr<Store> on) {
+    return std::make_unique<Installer>(root, on, [this](const fs::path&) { return free_space; });
+  }
+
+  template <class T>
+  T run(Task<T> task) {
+    return block_on(runtime.executor(), std::move(task));
+  }
+  StoreResult<InstallState> install(Installer& with, const Release& release, CancelToken token = {}) {
+    seen.clear();
+    return run(with.install(release, [this](InstallProgress p) { seen.push_back(p); }, token));
+  }
+  StoreResult<InstallState> install(const Release& release) { return install(*installer, release); }
+  StoreResult<InstallState> repair(const Release& release) {
+    auto lock = installer->lock_game(release.game, install_busy_message);
+    EXPECT_TRUE(lock);
+    seen.clear();
+    return run(installer->run_install(release, [this](InstallProgress p) { seen.push_back(p); }, CancelToken(), true));
+  }
+  std::optional<InstallState> state_of(const std::string& id) { return run(installer->read_state(id)); }
+  fs::path game_folder() const { return root / "moss"; }
+  std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::size_t requests_for(const ReleaseFile& file) const { return host.count(ReleaseFolder::object_uri(file.sha256)); }
+
+  Runtime runtime{2, 4};
+  test_support::TempDir dir;
+  test_support::ReleaseFolder folder{dir / "site"};
+  test_support::NginxHost host{dir / "site"};
+  fs::path root = dir / "Games";
+  std::optional<std::uint64_t> free_space;  // none: the query fails, which passes
+  std::shared_ptr<http::Client> client;
+  std::shared_ptr<Store> store;
+  std::unique_ptr<Installer> installer;
+  std::vector<InstallProgress> seen;
+  Release v1, v2;
+};
+
+TEST_F(InstallerTest, FreshInstallPlacesEveryFileAndRecordsTheState) {
+  auto state = install(v1);
+  ASSERT_TRUE(state) << state.error();
+  const fs::path version = installer->version_dir(*state);
+  EXPECT_EQ(version, game_folder() / "versions" / state->dir);
+  EXPECT_EQ(state->dir.rfind(release_label(v1) + "-", 0), 0u);
+  EXPECT_EQ(state->dir.size(), release_label(v1).size() + 7);
+  for (const auto& file : v1.files) {
+    EXPECT_EQ(test_support::sha256_of(test_support::read_file(version / file.path)), file.sha256) << file.path;
+    EXPECT_EQ(is_executable(version / file.path), file.executable) << file.path;
+  }
+  EXPECT_EQ(*installer->installed_file_path(*state), version / "bin" / "moss");
+  EXPECT_EQ(state_of("moss"), state.value());
+  EXPECT_EQ(names_in(game_folder()), (std::vector<std::string>{"downloads", "state.json", "versions"}));
+  EXPECT_TRUE(names_in(game_folder() / "downloads").empty());
+
+  // The shared content of the two .pak files was fetched once.
+  EXPECT_EQ(requests_for(v1.files[1]), 1u);
+  EXPECT_EQ(host.total_requests(), 3u);
+
+  // Progress: Preparing twice, Fetching, bytes and files, then Finishing.
+  const std::uint64_t distinct = v1.files[0].size + v1.files[1].size + v1.files[3].size;
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(seen[0], (InstallProgress{0, 0, 0, 4, InstallStage::Preparing}));
+  EXPECT_EQ(seen[1], (InstallProgress{0, distinct, 0, 4, InstallStage::Preparing}));
+  EXPECT_EQ(seen[2], (InstallProgress{0, distinct, 0, 4, InstallStage::Fetching}));
+  EXPECT_EQ(seen.back(), (InstallProgress{distinct, distinct, 4, 4, InstallStage::Finishing}));
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i].files_done, seen[i - 1].files_done);
+    EXPECT_LE(seen[i].bytes_done, distinct);
+  }
+}
+
+TEST_F(InstallerTest, SameReleaseAgainIsNothingToDo) {
+  auto first = install(v1);
+  ASSERT_TRUE(first);
+  const std::size_t requests = host.total_requests();
+  auto again = install(v1);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(host.total_requests(), requests);
+}
+
+TEST_F(InstallerTest, UpdateDownloadsOnlyChangedContents) {
+  auto old_state = install(v1);
+  ASSERT_TRUE(old_state);
+  auto updated = install(v2);
+  ASSERT_TRUE(updated) << updated.error();
+
+  // Unchanged contents came from the installed copies, not the host.
+  EXPECT_EQ(requests_for(v2.files[0]), 1u);
+  EXPECT_EQ(requests_for(v2.files[3]), 1u);
+  EXPECT_EQ(requests_for(v2.files[1]), 1u);
+  EXPECT_EQ(host.total_requests(), 4u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[1].bytes_total, update_download_size(v2, v1));
+  EXPECT_EQ(seen.back().bytes_done, update_download_size(v2, v1));
+
+  const fs::path version = installer->version_dir(*updated);
+  for (const auto& file : v2.files) {
+    EXPECT_EQ(test_support::sha256_of(test_support::read_file(version / file.path)), file.sha256) << file.path;
+  }
+  // The old version folder went with the tidy.
+  EXPECT_EQ(names_in(game_folder() / "versions"), std::vector<std::string>{updated->dir});
+  EXPECT_EQ(state_of("moss")->release, v2);
+}
+
+TEST_F(InstallerTest, RepairDownloadsExactlyTheDamagedFile) {
+  auto installed = install(v1);
+  ASSERT_TRUE(installed);
+  const fs::path version = installer->version_dir(*installed);
+  // Same length, other bytes.
+  std::string damaged = test_support::read_file(version / "readme.txt");
+  damaged[0] = 'X';
+  test_support::write_file(version / "readme.txt", damaged);
+
+  auto repaired = repair(v1);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_NE(repaired->dir, installed->dir);
+  EXPECT_EQ(requests_for(v1.files[3]), 2u);
+  EXPECT_EQ(requests_for(v1.files[0]), 1u);
+  EXPECT_EQ(requests_for(v1.files[1]), 1u);
+  EXPECT_EQ(test_support::read_file(installer->version_dir(*repaired) / "readme.txt"), "read me");
+  // bytes_total starts at 0 (all contents installed) and grows by the damaged one.
+  EXPECT_EQ(seen[1].bytes_total, 0u);
+  EXPECT_EQ(seen.back().bytes_total, v1.files[3].size);
+  EXPECT_EQ(names_in(game_folder() / "versions"), std::vector<std::string>{repaired->dir});
+}
+
+TEST_F(InstallerTest, OlderBuildIsRefusedEvenForRepair) {
+  ASSERT_TRUE(install(v2));
+  Release older = v1;
+  older.published_at = *parse_timestamp("2026-01-31T23:59:59.999Z");
+  for (bool as_repair : {false, true}) {
+    auto result = as_repair ? repair(older) : install(older);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), StoreError("That build is older than the one installed", StoreErrorKind::Older));
+  }
+  // The same instant with another label is an update.
+  Release same_time = v1;
+  same_time.published_at = *parse_timestamp("2026-02-01T00:00:00.000Z");
+  EXPECT_TRUE(install(same_time));
+}
+
+TEST_F(InstallerTest, ASecondOperationOnTheSameGameIsBusy) {
+  auto lock = installer->lock_game("moss", install_busy_message);
+  ASSERT_TRUE(lock);
+  auto second = install(v1);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), StoreError(install_busy_message, StoreErrorKind::Busy));
+  auto removal = run(installer->uninstall("moss"));
+  ASSERT_FALSE(removal);
+  EXPECT_EQ(removal.error(), StoreError(uninstall_busy_message, StoreErrorKind::Busy));
+
+  // Another installer (another root) has its own busy marks.
+  Installer updates(dir / "Updates", store);
+  EXPECT_TRUE(updates.lock_game("moss", install_busy_message));
+  lock->drop();
+  EXPECT_TRUE(install(v1));
+}
+
+TEST_F(InstallerTest, CancelledUpdateLeavesThePreviousInstallPlayable) {
+  auto installed = install(v1);
+  ASSERT_TRUE(installed);
+  // A host whose new .pak content never finishes.
+  test_support::FaultServer slow;
+  const ReleaseFile& stuck = v2.files[1];
+  slow.route(ReleaseFolder::object_uri(stuck.sha256), [](const auto&, auto& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 25000\r\n\r\nfirst bytes");
+    c.hold();
+  });
+  auto cancelling = installer_for(store_for(slow.url("/")));
+  CancelToken token;
+  const fs::path part = game_folder() / "downloads" / (stuck.sha256 + ".part");
+  // Cancel once the first bytes are on disk.
+  std::thread firer([part, token] {
+    std::error_code ignored;
+    while (fs::file_size(part, ignored) != 11) std::this_thread::sleep_for(1ms);
+    token.fire();
+  });
+  auto result = install(*cancelling, v2, token);
+  firer.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), StoreError::cancelled());
+
+  EXPECT_EQ(state_of("moss"), installed.value());
+  const auto launch = installer->installed_file_path(*installed);
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(test_support::sha256_of(test_support::read_file(*launch)), v1.files[0].sha256);
+  // No staging folder; the partial download stays for a later resume.
+  EXPECT_EQ(names_in(game_folder()), (std::vector<std::string>{"downloads", "state.json", "versions"}));
+  EXPECT_EQ(test_support::read_file(part), "first bytes");
+  EXPECT_TRUE(installer->lock_game("moss", install_busy_message));
+}
+
+TEST_F(InstallerTest, DiskCheckNeedsTheBytesAndTheMargin) {
+  std::uint64_t needed = 0;
+  for (const auto& file : v1.files) needed += file.size;
+  free_space = needed + disk_space_margin - 1;
+  auto refused = install(v1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), StoreError("Not enough disk space: this needs " + format_size(needed) + " and " +
+                                            format_size(*free_space) + " is free",
+                                        StoreErrorKind::Files));
+  EXPECT_EQ(refused.error().message, "Not enough disk space: this needs 42 KB and 64 MB is free");
+  EXPECT_EQ(host.total_requests(), 0u);
+  EXPECT_FALSE(state_of("moss"));
+
+  free_space = needed + disk_space_margin;
+  EXPECT_TRUE(install(v1));
+}
+
+TEST_F(InstallerTest, FailedGroupStopsTheOthersBeforeTheOperationEnds) {
+  // Three contents held open by the host, and one whose host sends other
+  // bytes once the three are being fetched (an Integrity failure: retried,
+  // then returned).
+  test_support::FaultServer slow;
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(folder.add_file("held" + std::to_string(i), test_support::pattern_bytes(1000, 10 + i)));
+    slow.route(ReleaseFolder::object_uri(files.back().sha256), [](const auto&, auto& c) {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nx");
+      c.hold();
+    });
+  }
+  files.push_back(folder.add_file("wrong", "the right content"));
+  const std::string wrong_uri = ReleaseFolder::object_uri(files.back().sha256);
+  slow.route(wrong_uri, [&slow](const auto&, auto& c) {
+    while (slow.requests().size() < 4 && c.pause(1ms)) {
+    }
+    c.send(200, {}, "the wrong content");
+  });
+  const Release release = test_support::make_release("moss", "3.0.0", "2026-03-01T00:00:00Z", files);
+  auto failing = installer_for(store_for(slow.url("/")));
+  auto result = install(*failing, release);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), StoreError("A downloaded game file did not match its release", StoreErrorKind::Integrity));
+  EXPECT_EQ(slow.count(wrong_uri), 3u);
+  // The other groups were stopped (their transfers dropped) before the
+  // result came back, and the game is free again.
+  for (int i = 0; i < 500 && slow.hangups() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(slow.hangups(), 3);
+  EXPECT_TRUE(failing->lock_game("moss", install_busy_message));
+  EXPECT_EQ(names_in(game_folder()), std::vector<std::string>{"downloads"});
+  // Every failed or stopped attempt took its bytes back.
+  EXPECT_EQ(seen.back().bytes_done, 0u);
+}
+
+TEST_F(InstallerTest, UninstallAndTidyNeverFollowLinks) {
+  auto installed = install(v1);
+  ASSERT_TRUE(installed);
+  const fs::path outside = dir / "saves";
+  test_support::write_file(outside / "slot1.sav", "precious");
+  const fs::path version = installer->version_dir(*installed);
+  fs::create_directory_symlink(outside, version / "saves");
+  fs::create_symlink(outside / "slot1.sav", version / "data" / "slot-link");
+
+  // An old version folder that is a link to somewhere else, and a staging
+  // leftover holding a link: the tidy of the update removes the links only.
+  fs::create_directory_symlink(outside, game_folder() / "versions" / "0.9.0-0000000000-000000");
+  fs::create_directories(game_folder() / "staging-old");
+  fs::create_directory_symlink(outside, game_folder() / "staging-old" / "escape");
+  auto updated = install(v2);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(names_in(game_folder() / "versions"), std::vector<std::string>{updated->dir});
+  EXPECT_FALSE(fs::exists(game_folder() / "staging-old"));
+  EXPECT_EQ(test_support::read_file(outside / "slot1.sav"), "precious");
+
+  fs::create_directory_symlink(outside, installer->version_dir(*updated) / "saves");
+  auto removed = run(installer->uninstall("moss"));
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(fs::exists(game_folder()));
+  EXPECT_EQ(test_support::read_file(outside / "slot1.sav"), "precious");
+  EXPECT_FALSE(state_of("moss"));
+  // Removing what is not there is success.
+  EXPECT_TRUE(run(installer->uninstall("moss")));
+}
+
+TEST_F(InstallerTest, ReadStateRefusesEveryBrokenState) {
+  auto installed = install(v1);
+  ASSERT_TRUE(installed);
+  const fs::path file = game_folder() / "state.json";
+  const std::string good = test_support::read_file(file);
+  auto with_dir = [&](const std::string& dir) {
+    InstallState state = *installed;
+    state.dir = dir;
+    return install_state_text(state);
+  };
+  InstallState other_game = *installed;
+  other_game.release.game = "fern";
+  InstallState schema2 = *installed;
+  schema2.schema = 2;
+  InstallState no_files = *installed;
+  no_files.release.files.clear();
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"empty", ""},
+      {"trailing text", good + "x"},
+      {"schema 2", install_state_text(schema2)},
+      {"another game", install_state_text(other_game)},
+      {"backslash", with_dir("a\\b")},
+      {"97 characters", with_dir(std::string(97, 'a'))},
+      {"dot", with_dir(".")},
+      {"dot dot", with_dir("..")},
+      {"no files", install_state_text(no_files)},
+  };
+  for (const auto& [what, text] : refused) {
+    test_support::write_file(file, text);
+    EXPECT_FALSE(state_of("moss")) << what;
+  }
+  // Members in another order, extra members and white space around are fine.
+  const std::string release_text = write_release(installed->release);
+  test_support::write_file(file, "\n {\"installedAt\": \"" + installed->installed_at.text + "\", \"extra\": [1, {}], " +
+                                     "\"release\": " + release_text + ", \"dir\": \"" + installed->dir +
+                                     "\", \"schema\": 1} \n");
+  EXPECT_EQ(state_of("moss"), installed.value());
+  fs::remove(file);
+  EXPECT_FALSE(state_of("moss"));
+  EXPECT_FALSE(state_of("Moss"));
+
+  // A ".." state counts as not installed: an install then starts afresh and
+  // its tidy cannot reach outside the versions folder.
+  test_support::write_file(file, with_dir(".."));
+  auto fresh = install(v1);
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(seen[1].bytes_total, v1.files[0].size + v1.files[1].size + v1.files[3].size);
+  EXPECT_TRUE(fs::exists(game_folder() / "state.json"));
+}
+
+TEST_F(InstallerTest, GameFolderAndLocks) {
+  const std::string longest(63, 'a');
+  EXPECT_EQ(*installer->game_dir(longest), root / longest);
+  for (const std::string& bad : {std::string(64, 'a'), std::string(), std::string("-moss"), std::string("Moss")}) {
+    auto refused = installer->game_dir(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(),
+              StoreError("game id \"" + bad + "\" is not lowercase letters, digits and dashes", StoreErrorKind::Refused));
+  }
+  auto first = installer->lock_game("moss", "first");
+  ASSERT_TRUE(first);
+  auto second = installer->lock_game("moss", "the caller's words");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), StoreError("the caller's words", StoreErrorKind::Busy));
+  {
+    GameLock moved = std::move(*first);
+  }
+  EXPECT_TRUE(installer->lock_game("moss", "again"));
+}
+
+TEST_F(InstallerTest, TidyKeepsWhatIsInUseAndRecentDownloads) {
+  const fs::path game = game_folder();
+  for (const char* name : {"keep-me", "old-1", "old-2"}) fs::create_directories(game / "versions" / name / "x");
+  fs::create_directories(game / "staging-abc");
+  fs::create_directories(game / "Staging-abc");
+  test_support::write_file(game / "state.0123456789abcdef.tmp", "{}");
+  const auto now = fs::file_time_type::clock::now();
+  const std::vector<std::pair<std::string, fs::file_time_type>> downloads = {
+      {"recent.part", now - std::chrono::seconds(604'790)},
+      {"stale.part", now - std::chrono::seconds(604'810)},
+      {"future.part", now + std::chrono::hours(24 * 30)},
+  };
+  for (const auto& [name, time] : downloads) {
+    test_support::write_file(game / "downloads" / name, "x");
+    fs::last_write_time(game / "downloads" / name, time);
+  }
+  run(installer->tidy(game, std::string("keep-me")));
+  EXPECT_EQ(names_in(game / "versions"), std::vector<std::string>{"keep-me"});
+  EXPECT_EQ(names_in(game), (std::vector<std::string>{"Staging-abc", "downloads", "state.0123456789abcdef.tmp",
+                                                      "versions"}));
+  EXPECT_EQ(names_in(game / "downloads"), (std::vector<std::string>{"future.part", "recent.part"}));
+  run(installer->tidy(game, std::nullopt));
+  EXPECT_TRUE(names_in(game / "versions").empty());
+}
+
+}  // namespace
+}  // namespace launcher_core
