@@ -58,8 +58,9 @@ class ReturnListener {
   std::uint16_t port() const;
 
   // Waits for the next return, in the order the connections offered them
-  // (at most 8 wait; further ones are dropped). Nothing once closed. The wait
-  // is abandoned when the awaiting task is cancelled (for example by `||`).
+  // (at most 8 wait; further ones are dropped). Nothing once closed. When the
+  // awaiting task is cancelled (for example by `||`) the wait ends with
+  // boost::system::system_error and no return is lost.
   boost::asio::awaitable<std::optional<BrowserReturn>> next_return();
 
   // A waiting return, without waiting.
