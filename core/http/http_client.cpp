@@ -181,13 +181,15 @@ struct Client::Engine {
     if (thread.joinable()) thread.join();
   }
 
-  void post(std::function<void()> command) {
+  // False when the client is stopping and the command will not run.
+  bool post(std::function<void()> command) {
     {
       std::lock_guard lock(mutex);
-      if (stopping) return;
+      if (stopping) return false;
       commands.push_back(std::move(command));
     }
     curl_multi_wakeup(multi);
+    return true;
   }
 
   void release(const std::shared_ptr<Exchange::State>& state) {
@@ -638,7 +640,13 @@ Task<Expected<Exchange, Error>> Client::start(Request request) {
     co_return unexpected(fail(ErrorKind::Invalid, "libcurl refused a setting of the request"));
   }
   if (r.timeout) state->deadline = Clock::now() + *r.timeout;
-  engine_->post([state] { state->engine->add(state); });
+  if (!engine_->post([state] { state->engine->add(state); })) {
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(state->header_list);
+    state->easy = nullptr;
+    state->header_list = nullptr;
+    co_return unexpected(fail(ErrorKind::Send, "the HTTP client stopped"));
+  }
   co_return Exchange(state);
 }
 

@@ -283,10 +283,12 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
     request.cancel = token;
     request.stall_timeout = limits_.download_stall;
     if (offset > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
-    auto stopped = [&url_text, &host](const http::Error& failure) -> StoreError {
+    const std::string stall_text =
+        "deadline has elapsed: nothing arrived for " + std::to_string(limits_.download_stall.count()) + " ms";
+    auto stopped = [&url_text, &host, &stall_text](const http::Error& failure) -> StoreError {
       if (failure.kind == http::ErrorKind::Cancelled) return StoreError::cancelled();
       if (failure.kind == http::ErrorKind::Stalled) {
-        return store::download_stopped(url_text, host, "no answer within the time limit: the deadline has elapsed");
+        return store::download_stopped(url_text, host, stall_text);
       }
       return store::download_stopped(url_text, host, failure.description);
     };
