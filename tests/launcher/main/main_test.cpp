@@ -99,6 +99,10 @@ TEST_F(Launcher, SecondStartWakesTheFirstAndExits) {
   EXPECT_EQ(launcher_test::read_file(port_path()), port);
   EXPECT_EQ(fs::file_size(lock_path()), 0u);
   EXPECT_TRUE(first->running());
+  // The first brought its window forward: on the offscreen platform, raising
+  // a window leaves this notice (and opening one does not).
+  EXPECT_TRUE(eventually([&first] { return first->output().find("does not support raise()") != std::string::npos; }))
+      << first->output();
 
   // The first quits normally and lets go of the lock; both files stay.
   ASSERT_TRUE(handles_quit_requests(*first));
