@@ -99,8 +99,13 @@ void AccountPanel::subscribe_fields() {
   const std::shared_ptr<TextField>* fields[] = {&email_field_, &password_field_, &password_again_field_,
                                                 &code_field_};
   for (int i = 0; i < 4; ++i) {
-    subscriptions_[i] = (*fields[i])->subscribe_submitted([weak](const TextFieldSubmitted& event) {
-      if (auto panel = weak.lock()) panel->text_field_submitted_handler(event);
+    // Delivered once the key handler's update has finished, as a later task
+    // of the UI thread.
+    subscriptions_[i] = (*fields[i])->subscribe_submitted([weak, post = post_to_ui_](const TextFieldSubmitted& event) {
+      if (!post) return;
+      post([weak, event] {
+        if (auto panel = weak.lock()) panel->text_field_submitted_handler(event);
+      });
     });
   }
 }

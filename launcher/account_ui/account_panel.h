@@ -61,7 +61,9 @@ using UiPost = std::function<void(std::function<void()>)>;
 class AccountPanel : public std::enable_shared_from_this<AccountPanel> {
  public:
   // A new panel: mode SignIn, no error or notice, generation 0, not busy, the
-  // four fields empty and subscribed (Enter in any of them submits). Jobs run
+  // four fields empty and subscribed: Enter in any of them submits, through
+  // `post_to_ui`, after the key handler has returned (the view must not
+  // forward Enter itself). Jobs run
   // on `runtime`; outcomes come back through `post_to_ui`. The caller applies
   // focus_for_mode once after setting its focus handler.
   static std::shared_ptr<AccountPanel> create(boost::asio::any_io_executor runtime,

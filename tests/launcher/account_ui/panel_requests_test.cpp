@@ -243,13 +243,16 @@ TEST_F(PanelRequests, AJobThatFaultsEndsWithTheGenericSentence) {
   finish();
 }
 
-TEST_F(PanelRequests, EnterInAFieldSubmits) {
+TEST_F(PanelRequests, EnterInAFieldSubmitsOnceTheKeyIsHandled) {
   NoClipboard clipboard;
   fill("", "pw");
   panel->code_field().perform(text_field::Enter{}, clipboard);
+  EXPECT_FALSE(panel->error());  // not inside the key handler
+  ASSERT_TRUE(ui.run_one());
   EXPECT_EQ(panel->error(), enter_both);
   type_into(panel->email_field(), "me@example.com");
   panel->password_field().perform(text_field::Enter{}, clipboard);
+  ASSERT_TRUE(ui.run_one());
   EXPECT_TRUE(panel->busy());
   finish();
 }
@@ -289,9 +292,11 @@ TEST_F(BusyPanel, EnterStillRunsTheCheckButStartsNothing) {
   NoClipboard clipboard;
   type_into(panel->email_field(), "  ");
   panel->email_field().perform(text_field::Enter{}, clipboard);
+  ASSERT_TRUE(ui.run_one());
   EXPECT_EQ(panel->error(), enter_both);
   type_into(panel->email_field(), "me@example.com");
   panel->email_field().perform(text_field::Enter{}, clipboard);  // passes the check, refused silently
+  ASSERT_TRUE(ui.run_one());
   account->release();
   finish();
   EXPECT_EQ(account->calls().size(), 1u);
