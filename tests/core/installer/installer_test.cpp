@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -299,6 +300,73 @@ TEST_F(InstallerTest, FailedGroupStopsTheOthersBeforeTheOperationEnds) {
   EXPECT_EQ(names_in(game_folder()), std::vector<std::string>{"downloads"});
   // Every failed or stopped attempt took its bytes back.
   EXPECT_EQ(seen.back().bytes_done, 0u);
+}
+
+TEST_F(InstallerTest, RetriedDownloadResumesAndCountsItsBytesOnce) {
+  // The first answer breaks off; the retry resumes with a Range request.
+  test_support::FaultServer flaky;
+  const std::string bytes = test_support::pattern_bytes(40000, 21);
+  const ReleaseFile file = folder.add_file("game.bin", bytes);
+  const std::string uri = ReleaseFolder::object_uri(file.sha256);
+  flaky.route(uri, [&flaky, &bytes, &uri](const test_support::FaultServer::Request& request, auto& c) {
+    if (flaky.count(uri) == 1) {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n" + bytes.substr(0, 15000));
+      c.close();
+      return;
+    }
+    const std::size_t start = std::stoull(request.header("Range").value().substr(6));
+    c.send(206, {{"Content-Range", "bytes " + std::to_string(start) + "-39999/40000"}},
+           std::string_view(bytes).substr(start));
+  });
+  const Release release = test_support::make_release("moss", "4.0.0", "2026-04-01T00:00:00Z", {file});
+  auto retrying = installer_for(store_for(flaky.url("/")));
+  auto state = install(*retrying, release);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(flaky.count(uri), 2u);
+  EXPECT_EQ(flaky.requests().back().header("Range"), "bytes=15000-");
+  EXPECT_EQ(test_support::read_file(retrying->version_dir(*state) / "game.bin"), bytes);
+  EXPECT_EQ(seen.back().bytes_done, 40000u);
+  EXPECT_EQ(seen.back().bytes_total, 40000u);
+  for (const auto& p : seen) EXPECT_LE(p.bytes_done, 40000u);
+}
+
+TEST_F(InstallerTest, AtMostFourContentsAreFetchedAtOnce) {
+  test_support::FaultServer host6;
+  std::mutex mutex;
+  int active = 0;
+  int most = 0;
+  int served = 0;
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 6; ++i) {
+    const std::string bytes = test_support::pattern_bytes(500, 30 + i);
+    files.push_back(folder.add_file("part" + std::to_string(i), bytes));
+    host6.route(ReleaseFolder::object_uri(files.back().sha256), [&, bytes](const auto&, auto& c) {
+      {
+        std::lock_guard lock(mutex);
+        most = std::max(most, ++active);
+      }
+      // Hold each answer until as many fetches run as the window allows.
+      for (int wait = 0; wait < 2000; ++wait) {
+        {
+          std::lock_guard lock(mutex);
+          if (active >= std::min(4, 6 - served)) break;
+        }
+        if (!c.pause(1ms)) return;
+      }
+      {
+        std::lock_guard lock(mutex);
+        --active;
+        ++served;
+      }
+      c.send(200, {}, bytes);
+    });
+  }
+  const Release release = test_support::make_release("moss", "5.0.0", "2026-05-01T00:00:00Z", files);
+  auto windowed = installer_for(store_for(host6.url("/")));
+  auto state = install(*windowed, release);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(most, 4);
+  EXPECT_EQ(served, 6);
 }
 
 TEST_F(InstallerTest, UninstallAndTidyNeverFollowLinks) {
