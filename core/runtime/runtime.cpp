@@ -36,9 +36,9 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
           impl_->io.run();
           return;
         } catch (const std::exception& error) {
-          log::target("launcher_core")->error("An io handler failed: {}", error.what());
+          log::target("olvane_launcher")->error("An io handler failed: {}", error.what());
         } catch (...) {
-          log::target("launcher_core")->error("An io handler failed with an unknown exception");
+          log::target("olvane_launcher")->error("An io handler failed with an unknown exception");
         }
       }
     });

@@ -449,18 +449,26 @@ TEST_F(StoreTest, StalledAndCancelledDownloadsKeepTheirPart) {
     c.write("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\nsome bytes");
     c.hold();
   });
-  // The long stall limit shows that the cancel, not a time-out, ends it.
+  const std::string silent_sha = test_support::sha256_of("silent");
+  server.route("/objects/" + silent_sha.substr(0, 2) + "/" + silent_sha,
+               [](const ServerRequest&, Connection& c) { c.hold(); });
+  // The long stall limit shows that the cancel, not a time-out, ends it:
+  // while the answer is awaited on a silent connection, and mid-body.
   auto patient = store_at(server.url("/"), {.download_stall = 1h});
-  CancelToken token;
-  std::thread firer([token] {
-    std::this_thread::sleep_for(100ms);
-    token.fire();
-  });
-  auto cancelled = download(*patient, sha, 10000, token);
-  firer.join();
-  ASSERT_FALSE(cancelled.result);
-  EXPECT_EQ(cancelled.result.error(), StoreError::cancelled());
+  for (const std::string& hash : {silent_sha, sha}) {
+    CancelToken token;
+    std::thread firer([token] {
+      std::this_thread::sleep_for(100ms);
+      token.fire();
+    });
+    auto cancelled = download(*patient, hash, 10000, token);
+    firer.join();
+    ASSERT_FALSE(cancelled.result);
+    EXPECT_EQ(cancelled.result.error(), StoreError::cancelled());
+  }
   EXPECT_EQ(test_support::read_file(part), "some bytes");
+  for (int i = 0; i < 500 && server.hangups() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.hangups(), 2);
 
   auto stalled = download(*fault_store(), sha, 10000);
   ASSERT_FALSE(stalled.result);
