@@ -44,6 +44,11 @@ int run_child(const std::vector<std::wstring>& args) {
   return static_cast<int>(code);
 }
 
+bool is_inheritable(HANDLE handle) {
+  DWORD flags = 0;
+  return GetHandleInformation(handle, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

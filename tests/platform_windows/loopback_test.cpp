@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/loopback.h"
+#include "support.h"
+
+namespace {
+
+using platform::TcpListener;
+using platform::TcpStream;
+
+TEST(WindowsLoopback, ConnectsSendsAndReadsTheEnd) {
+  std::error_code error;
+  TcpListener listener = TcpListener::bind_loopback(0, error);
+  ASSERT_FALSE(error) << error.message();
+  const std::uint16_t port = listener.local_port(error);
+  ASSERT_FALSE(error);
+  ASSERT_NE(port, 0);
+
+  std::thread client([port] {
+    std::error_code client_error;
+    TcpStream stream = TcpStream::connect_loopback(port, client_error);
+    ASSERT_FALSE(client_error);
+    EXPECT_EQ(stream.write_some("show", 4, client_error), 4u);
+  });
+  TcpStream connection = listener.accept(error);
+  ASSERT_FALSE(error);
+  std::string got;
+  char buffer[16];
+  while (std::size_t n = connection.read_some(buffer, sizeof buffer, error)) got.append(buffer, n);
+  client.join();
+  EXPECT_FALSE(error);
+  EXPECT_EQ(got, "show");
+}
+
+TEST(WindowsLoopback, AQuietPeerMakesTheReadTimeOut) {
+  std::error_code error;
+  TcpListener listener = TcpListener::bind_loopback(0, error);
+  ASSERT_FALSE(error);
+  TcpStream client = TcpStream::connect_loopback(listener.local_port(error), error);
+  ASSERT_FALSE(error);
+  TcpStream server = listener.accept(error);
+  ASSERT_FALSE(error);
+  ASSERT_FALSE(server.set_receive_timeout(std::chrono::milliseconds(200)));
+  char buffer[4];
+  EXPECT_EQ(server.read_some(buffer, sizeof buffer, error), 0u);
+  EXPECT_EQ(error, std::errc::timed_out) << error.message();
+}
+
+TEST(WindowsLoopback, NoListenerIsConnectionRefused) {
+  std::error_code error;
+  std::uint16_t port = 0;
+  {
+    TcpListener listener = TcpListener::bind_loopback(0, error);
+    port = listener.local_port(error);
+  }
+  TcpStream stream = TcpStream::connect_loopback(port, error);
+  EXPECT_FALSE(stream.is_open());
+  EXPECT_EQ(error, std::errc::connection_refused) << error.message();
+}
+
+TEST(WindowsLoopback, APortInUseCannotBeBoundAgain) {
+  std::error_code error;
+  TcpListener first = TcpListener::bind_loopback(0, error);
+  ASSERT_FALSE(error);
+  TcpListener second = TcpListener::bind_loopback(first.local_port(error), error);
+  EXPECT_FALSE(second.is_open());
+  EXPECT_TRUE(error);
+}
+
+TEST(WindowsLoopback, SocketsAreNotInheritable) {
+  std::error_code error;
+  TcpListener listener = TcpListener::bind_loopback(0, error);
+  TcpStream client = TcpStream::connect_loopback(listener.local_port(error), error);
+  TcpStream server = listener.accept(error);
+  ASSERT_FALSE(error);
+  for (HANDLE handle : {platform_test::handle_of(listener), platform_test::handle_of(client),
+                        platform_test::handle_of(server)}) {
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(handle, &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+  }
+}
+
+}  // namespace
