@@ -101,7 +101,8 @@ Task<std::optional<ProcessPaths>> list_process_paths(std::shared_ptr<ProcessList
     auto executor = co_await asio::this_coro::executor;
     launcher_core::spawn(executor, ProcessLister::drive(lister, run), "olvane_launcher::processes");
   }
-  co_return co_await run->outcome.wait();
+  std::optional<ProcessPaths> paths = co_await run->outcome.wait();
+  co_return paths;
 }
 
 std::string lower_case_path(std::string_view path) {

@@ -1,0 +1,278 @@
+// The per-game actions the user runs, and the installer jobs behind four of
+// them.
+#include "core/common/log.h"
+#include "core/url/url.h"
+#include "launcher/library/library.h"
+
+namespace olvane_launcher {
+
+namespace {
+
+auto library_log() { return launcher_core::log::target("olvane_launcher::library"); }
+
+const char* closed_confirm_label(JobKind kind) {
+  switch (kind) {
+    case JobKind::Install:
+    case JobKind::Update: return "Update";
+    case JobKind::Repair: return "Repair";
+    case JobKind::Uninstall: return "Continue";
+  }
+  return "Update";
+}
+
+// What a job runs: an install of a release, a repair of the installed
+// release, or an uninstall.
+struct JobOperation {
+  JobKind kind = JobKind::Install;
+  std::optional<Release> release;  // Install and Update
+};
+
+using Progress = launcher_core::ProgressCallback;
+
+Task<StoreResult<void>> run_install_operation(SharedLibrary library, Release release, launcher_core::CancelToken token,
+                                              Progress progress) {
+  auto result = co_await library->installer->install(std::move(release), progress, token);
+  if (!result) co_return launcher_core::unexpected(std::move(result).error());
+  co_return StoreResult<void>{};
+}
+
+Task<StoreResult<void>> run_repair_operation(SharedLibrary library, std::string id, launcher_core::CancelToken token,
+                                             Progress progress) {
+  std::optional<InstallState> installed = co_await library->installer->read_state(id);
+  if (!installed)
+    co_return launcher_core::unexpected(StoreError("This game is not installed", StoreErrorKind::Refused));
+  auto lock = library->installer->lock_game(id, "This game is already being installed or updated");
+  if (!lock) co_return launcher_core::unexpected(std::move(lock).error());
+  // The lock is released when `lock` goes, whatever the repair gives.
+  auto result = co_await library->installer->run_install(installed->release, progress, token, true);
+  if (!result) co_return launcher_core::unexpected(std::move(result).error());
+  co_return StoreResult<void>{};
+}
+
+Task<StoreResult<void>> run_uninstall_operation(SharedLibrary library, std::string id) {
+  StoreResult<void> result = co_await library->installer->uninstall(id);
+  co_return result;
+}
+
+Task<void> run_job(SharedLibrary library, std::string id, JobOperation operation) {
+  launcher_core::CancelToken token;
+  {
+    auto state = lock_library_state(*library);
+    if (state->jobs.contains(id)) co_return;
+    if (is_game_running(*state, id)) {
+      state.unlock();
+      set_close_first_notice(*library, id);
+      co_return;
+    }
+    state->jobs[id] = Job{token, std::nullopt, operation.kind};
+    state->notices.erase(id);
+  }
+  library->announce();
+
+  std::weak_ptr<Library> weak = library;
+  Progress progress = [weak, id](InstallProgress report) {
+    if (auto held = weak.lock()) record_job_progress(*held, id, report);
+  };
+  StoreResult<void> result;
+  try {
+    switch (operation.kind) {
+      case JobKind::Install:
+      case JobKind::Update:
+        result = co_await run_install_operation(library, std::move(*operation.release), token, progress);
+        break;
+      case JobKind::Repair: result = co_await run_repair_operation(library, id, token, progress); break;
+      case JobKind::Uninstall: result = co_await run_uninstall_operation(library, id); break;
+    }
+  } catch (const std::exception& error) {
+    result = launcher_core::unexpected(StoreError(error.what(), StoreErrorKind::Files));
+  }
+  if (!result && result.error().kind != StoreErrorKind::Cancelled) {
+    library_log()->error("{} {}: {}", id, job_kind_name(operation.kind), result.error().message);
+    auto state = lock_library_state(*library);
+    state->notices[id] = result.error().message;
+  }
+  {
+    auto state = lock_library_state(*library);
+    state->jobs.erase(id);
+  }
+  std::optional<InstallState> after = co_await library->installer->read_state(id);
+  {
+    auto state = lock_library_state(*library);
+    state->installs[id] = std::move(after);
+  }
+  library->announce();
+}
+
+bool signed_in(const Library& library) { return library.account.is_signed_in && library.account.is_signed_in(); }
+
+bool may_play(Library& library, const CatalogGame& game) {
+  if (!game.access) return true;
+  if (!library.account.schedule_access_refresh) return false;
+  return library.account.schedule_access_refresh(game.id, *game.access) == AccessVerdict::MayPlay;
+}
+
+}  // namespace
+
+void record_job_progress(Library& library, const std::string& id, const InstallProgress& progress) {
+  {
+    auto state = lock_library_state(library);
+    if (auto job = state->jobs.find(id); job != state->jobs.end()) job->second.progress = progress;
+  }
+  library.announce();
+}
+
+ConfirmSent ask_ui_confirm(const UiRequestSender& sender, std::string title, std::string detail,
+                           const char* confirm_label) {
+  ConfirmQuestion question = make_confirm_question();
+  ConfirmSent made;
+  made.answer.emplace(std::move(question.answer));
+  UiRequest request{UiRequest::Confirm{std::move(title), std::move(detail), confirm_label, std::move(question.reply)}};
+  made.sent = sender.send(std::move(request));
+  return made;
+}
+
+Task<bool> wait_for_confirm_answer(ConfirmSent sent) {
+  if (!sent.sent || !sent.answer) co_return false;
+  const bool yes = co_await sent.answer->wait();
+  co_return yes;
+}
+
+Task<bool> confirm_game_closed(SharedLibrary library, CatalogGame game, JobKind kind) {
+  RunningCheck check = co_await can_start_game(library, game.id);
+  if (check == RunningCheck::Running) {
+    set_close_first_notice(*library, game.id);
+    co_return false;
+  }
+  if (check == RunningCheck::NotRunning) co_return true;
+  ConfirmSent asked = ask_ui_confirm(
+      library->ui_requests, fmt::format("Is {} closed?", game.name),
+      fmt::format("The launcher could not check whether {} is still running. Close it before you go on: its files "
+                  "are replaced while it runs otherwise.",
+                  game.name),
+      closed_confirm_label(kind));
+  const bool yes = co_await wait_for_confirm_answer(std::move(asked));
+  if (!yes) co_return false;
+  check = co_await can_start_game(library, game.id);
+  if (check == RunningCheck::Running) {
+    set_close_first_notice(*library, game.id);
+    co_return false;
+  }
+  co_return true;
+}
+
+Task<void> run_library_action(SharedLibrary library, std::string id, LibraryAction action) {
+  if (!signed_in(*library)) co_return;
+  std::optional<CatalogGame> found;
+  {
+    auto state = lock_library_state(*library);
+    for (const CatalogGame& game : state->catalog.games) {
+      if (game.id == id) {
+        found = clone_catalog_game(game);
+        break;
+      }
+    }
+  }
+  if (!found) co_return;
+  const CatalogGame game = std::move(*found);
+
+  switch (action) {
+    case LibraryAction::Install:
+    case LibraryAction::Update:
+    case LibraryAction::Play:
+    case LibraryAction::Repair:
+      if (!may_play(*library, game)) co_return;
+      break;
+    default: break;
+  }
+
+  switch (action) {
+    case LibraryAction::Install:
+    case LibraryAction::Update: {
+      std::optional<Release> release;
+      {
+        auto state = lock_library_state(*library);
+        if (action == LibraryAction::Install) {
+          if (auto entry = state->releases.find(id); entry != state->releases.end() && entry->second)
+            release = *entry->second;
+        } else {
+          release = update_available(*state, id);
+        }
+      }
+      if (!game.native || !release) co_return;
+      if (is_installed(*library, id)) {
+        const bool closed = co_await confirm_game_closed(library, game, JobKind::Update);
+        if (!closed) co_return;
+      }
+      JobOperation operation{action == LibraryAction::Install ? JobKind::Install : JobKind::Update, std::move(release)};
+      co_await run_job(library, id, std::move(operation));
+      co_return;
+    }
+    case LibraryAction::Play: {
+      if (game.web) {
+        ask_ui_open_url(library->ui_requests, game.web->url);
+        co_return;
+      }
+      const RunningCheck check = co_await can_start_game(library, id);
+      if (check == RunningCheck::Running) co_return;
+      co_await play_native_game(library, game);
+      co_return;
+    }
+    case LibraryAction::Cancel: {
+      auto state = lock_library_state(*library);
+      // Firing only sets the token's flag and posts wake-ups, so it is safe
+      // under the library lock.
+      if (auto job = state->jobs.find(id); job != state->jobs.end()) job->second.cancel.fire();
+      co_return;
+    }
+    case LibraryAction::Repair: {
+      if (!is_installed(*library, id)) co_return;
+      const bool closed = co_await confirm_game_closed(library, game, JobKind::Repair);
+      if (!closed) co_return;
+      JobOperation operation{JobKind::Repair, std::nullopt};
+      co_await run_job(library, id, std::move(operation));
+      co_return;
+    }
+    case LibraryAction::Uninstall: {
+      bool has_job = false;
+      {
+        auto state = lock_library_state(*library);
+        has_job = state->jobs.contains(id);
+      }
+      if (has_job || !is_installed(*library, id)) co_return;
+      const bool closed = co_await confirm_game_closed(library, game, JobKind::Uninstall);
+      if (!closed) co_return;
+      ConfirmSent asked =
+          ask_ui_confirm(library->ui_requests, fmt::format("Uninstall {}?", game.name),
+                         "Its files are removed from this computer. You can install it again at any time.", "Uninstall");
+      const bool yes = co_await wait_for_confirm_answer(std::move(asked));
+      if (!yes) co_return;
+      const RunningCheck check = co_await can_start_game(library, id);
+      if (check == RunningCheck::Running) {
+        set_close_first_notice(*library, id);
+        co_return;
+      }
+      JobOperation operation{JobKind::Uninstall, std::nullopt};
+      co_await run_job(library, id, std::move(operation));
+      co_return;
+    }
+    case LibraryAction::Website:
+      if (game.website) ask_ui_open_url(library->ui_requests, *game.website);
+      co_return;
+    case LibraryAction::Offer:
+      if (game.access && game.access->offer) ask_ui_open_url(library->ui_requests, game.access->offer->url);
+      co_return;
+    case LibraryAction::Waitlist:
+      if (game.access && game.access->waitlist) ask_ui_open_url(library->ui_requests, game.access->waitlist->page);
+      co_return;
+  }
+}
+
+void ask_ui_open_url(const UiRequestSender& sender, std::string_view url) {
+  // Catalog links are parsed when they are opened, and only the parser's
+  // own https form goes to the browser.
+  std::optional<launcher_core::Url> parsed = launcher_core::parse_url(url);
+  if (!parsed || parsed->scheme() != "https") return;
+  sender.send(UiRequest{UiRequest::OpenUrl{parsed->href()}});
+}
+
+}  // namespace olvane_launcher

@@ -1,0 +1,300 @@
+// The catalog load at start and the refresh runs: the signed catalog and
+// every native game's release from the release host, with the catalog kept
+// on disk as it was received.
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/common/log.h"
+#include "core/unicode/unicode.h"
+#include "core/url/url.h"
+#include "launcher/shell/fatal.h"
+#include "platform/error.h"
+#include "launcher/library/library.h"
+
+#include <boost/asio/experimental/parallel_group.hpp>
+
+namespace olvane_launcher {
+
+namespace asio = boost::asio;
+
+namespace {
+
+auto library_log() { return launcher_core::log::target("olvane_launcher::library"); }
+
+// The store's cap on one answer; a cached catalog above it cannot be one the
+// launcher wrote.
+constexpr std::uintmax_t cached_catalog_cap = 33'554'432;
+
+std::optional<std::string> read_cached_catalog(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > cached_catalog_cap) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.gcount() != static_cast<std::streamsize>(text.size())) return std::nullopt;
+  if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;  // grew meanwhile
+  if (!launcher_core::unicode::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// Writes catalog.tmp, flushes it to the disk and renames it onto
+// catalog.json; the system's error text on failure.
+std::optional<std::string> write_cached_catalog(const std::filesystem::path& dir, const std::string& body) {
+  const std::filesystem::path temporary = dir / "catalog.tmp";
+  const std::filesystem::path target = dir / "catalog.json";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return platform::error_text(errno);
+  std::size_t written = 0;
+  while (written < body.size()) {
+    const ssize_t n = ::write(fd, body.data() + written, body.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int failure = errno;
+      ::close(fd);
+      return platform::error_text(failure);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // Without the flush a power loss could leave the renamed file empty.
+  if (::fsync(fd) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    return platform::error_text(failure);
+  }
+  if (::close(fd) != 0) return platform::error_text(errno);
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) return platform::error_text(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+StoreResult<Catalog> open_signed_catalog(std::string_view envelope, std::span<const launcher_core::TrustedKey> keys) {
+  auto payload = launcher_core::open_signed_document(envelope, keys);
+  if (!payload) return launcher_core::unexpected(std::move(payload).error());
+  auto refused = [](const std::string& why) {
+    return launcher_core::unexpected(StoreError(
+        fmt::format("The signed {} is not one this launcher understands: {}", "catalog", why), StoreErrorKind::Refused));
+  };
+  auto catalog = launcher_core::parse_catalog(*payload);
+  if (!catalog) return refused(catalog.error().text());
+  if (auto broken = launcher_core::validate_catalog(*catalog)) return refused(*broken);
+  return std::move(*catalog);
+}
+
+std::vector<ReleaseTarget> native_game_targets(const std::vector<CatalogGame>& games) {
+  std::vector<ReleaseTarget> targets;
+  for (const CatalogGame& game : games) {
+    if (!game.native) continue;
+    targets.push_back(ReleaseTarget{game.id, game.native->channel, game.native->platforms});
+  }
+  return targets;
+}
+
+Task<ReleaseOutcome> fetch_game_release(ReleaseTarget target, std::vector<Platform> platforms,
+                                        std::shared_ptr<launcher_core::Store> store) {
+  for (Platform platform : platforms) {
+    if (std::find(target.platforms.begin(), target.platforms.end(), platform) == target.platforms.end()) continue;
+    StoreResult<std::optional<Release>> outcome = co_await store->fetch_release(target.id, target.channel, platform);
+    co_return ReleaseOutcome{target.id, std::move(outcome)};
+  }
+  co_return ReleaseOutcome{target.id, std::optional<Release>{}};
+}
+
+namespace {
+
+// One fetch, with a fault inside it counted as that game's failure.
+Task<ReleaseOutcome> guarded_fetch(ReleaseTarget target, std::vector<Platform> platforms,
+                                   std::shared_ptr<launcher_core::Store> store) {
+  std::string id = target.id;
+  try {
+    ReleaseOutcome outcome = co_await fetch_game_release(std::move(target), std::move(platforms), std::move(store));
+    co_return outcome;
+  } catch (const std::exception& error) {
+    co_return ReleaseOutcome{id, launcher_core::unexpected(StoreError(error.what(), StoreErrorKind::Refused))};
+  }
+}
+
+// Clears the refresh slot and completes the run's handles on every way out
+// of a run, a fault included, so that later refreshes are never stuck
+// behind a run that died.
+struct RefreshEnd {
+  SharedLibrary library;
+  RefreshHandle handle;
+  ~RefreshEnd() {
+    {
+      std::lock_guard lock(library->refresh_mutex);
+      if (library->refresh && library->refresh->same_run(handle)) library->refresh.reset();
+    }
+    handle.complete();
+  }
+};
+
+Task<void> refresh_steps(SharedLibrary library) {
+  bool reached = true;
+  std::optional<launcher_core::Url> url = launcher_core::join_url(library->store->root(), "catalog.json");
+  if (!url) fatal_stop("a release host path joins its root");
+  StoreResult<std::optional<std::string>> body = co_await library->store->get_bounded(*url);
+  if (!body) {
+    if (body.error().kind == StoreErrorKind::Network)
+      reached = false;
+    else
+      library_log()->error("catalog: {}", body.error().message);
+  } else if (*body) {
+    StoreResult<Catalog> fetched = open_signed_catalog(**body, library->store->trusted_keys());
+    if (!fetched) {
+      if (fetched.error().kind == StoreErrorKind::Network)
+        reached = false;
+      else
+        library_log()->error("catalog: {}", fetched.error().message);
+    } else {
+      bool replaced = false;
+      {
+        auto state = lock_library_state(*library);
+        if (!(fetched->issued_at < state->catalog.issued_at)) {
+          state->catalog = std::move(*fetched);
+          replaced = true;
+        }
+      }
+      if (replaced) {
+        const std::filesystem::path dir = library->cache_dir;
+        std::string bytes = std::move(**body);
+        auto write = [dir, bytes = std::move(bytes)] { return write_cached_catalog(dir, bytes); };
+        std::optional<std::string> failure =
+            co_await launcher_core::run_blocking(library->blocking_pool, std::move(write));
+        if (failure) library_log()->error("{}: {}", (dir / "catalog.json").string(), *failure);
+      }
+    }
+  }
+
+  co_await load_install_states(library);
+
+  std::vector<ReleaseTarget> targets;
+  {
+    auto state = lock_library_state(*library);
+    targets = native_game_targets(state->catalog.games);
+  }
+  std::vector<ReleaseOutcome> outcomes;
+  if (!targets.empty()) {
+    auto executor = co_await asio::this_coro::executor;
+    using Op = decltype(asio::co_spawn(executor, guarded_fetch({}, {}, nullptr), asio::deferred));
+    std::vector<Op> ops;
+    ops.reserve(targets.size());
+    for (const ReleaseTarget& target : targets)
+      ops.push_back(asio::co_spawn(executor, guarded_fetch(target, library->platforms, library->store), asio::deferred));
+    auto group = asio::experimental::make_parallel_group(std::move(ops));
+    auto [order, errors, results] =
+        co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    (void)order;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (errors[i]) {
+        outcomes.push_back(ReleaseOutcome{targets[i].id, launcher_core::unexpected(StoreError(
+                                                             "the release fetch failed", StoreErrorKind::Refused))});
+      } else {
+        outcomes.push_back(std::move(results[i]));
+      }
+    }
+  }
+
+  {
+    auto state = lock_library_state(*library);
+    for (ReleaseOutcome& outcome : outcomes) {
+      if (outcome.outcome) {
+        state->releases[outcome.id] = std::move(*outcome.outcome);
+      } else if (outcome.outcome.error().kind == StoreErrorKind::Network) {
+        reached = false;
+      } else {
+        library_log()->error("{} release: {}", outcome.id, outcome.outcome.error().message);
+        state->releases[outcome.id] = std::nullopt;
+      }
+    }
+    state->offline = !reached;
+  }
+  library->announce();
+}
+
+}  // namespace
+
+Task<void> refresh_catalog(SharedLibrary library, RefreshHandle handle) {
+  RefreshEnd end{library, handle};
+  co_await refresh_steps(library);
+}
+
+RefreshHandle start_refresh(SharedLibrary library) {
+  std::lock_guard lock(library->refresh_mutex);
+  if (library->refresh) return *library->refresh;
+  {
+    std::lock_guard last(library->last_refresh_mutex);
+    library->last_refresh = library->clock();
+  }
+  RefreshHandle handle;
+  library->refresh = handle;
+  start_task(library->executor, refresh_catalog(library, handle), std::nullopt, "olvane_launcher::library");
+  return handle;
+}
+
+void refresh_if_stale(SharedLibrary library) {
+  {
+    std::lock_guard lock(library->last_refresh_mutex);
+    if (library->last_refresh) {
+      const auto now = library->clock();
+      if (now < *library->last_refresh) return;
+      if (now - *library->last_refresh < std::chrono::seconds(300)) return;
+    }
+  }
+  (void)start_refresh(std::move(library));
+}
+
+Task<void> load_library(SharedLibrary library, std::chrono::milliseconds period) {
+  {
+    std::error_code ignored;
+    std::filesystem::create_directories(library->cache_dir / "covers", ignored);
+  }
+  const std::filesystem::path cached = library->cache_dir / "catalog.json";
+  auto read = [cached] { return read_cached_catalog(cached); };
+  std::optional<std::string> text = co_await launcher_core::run_blocking(library->blocking_pool, std::move(read));
+  if (text) {
+    StoreResult<Catalog> catalog = open_signed_catalog(*text, library->store->trusted_keys());
+    if (catalog) {
+      auto state = lock_library_state(*library);
+      if (state->catalog.issued_at < catalog->issued_at) state->catalog = std::move(*catalog);
+    }
+  }
+
+  co_await load_install_states(library);
+
+  std::vector<std::string> ids;
+  {
+    auto state = lock_library_state(*library);
+    for (const CatalogGame& game : state->catalog.games) ids.push_back(game.id);
+  }
+  if (!ids.empty()) {
+    auto executor = co_await asio::this_coro::executor;
+    using Op = decltype(asio::co_spawn(executor, can_start_game(library, std::string()), asio::deferred));
+    std::vector<Op> checks;
+    for (const std::string& id : ids) checks.push_back(asio::co_spawn(executor, can_start_game(library, id), asio::deferred));
+    auto group = asio::experimental::make_parallel_group(std::move(checks));
+    auto [order, errors, verdicts] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    (void)order;
+    (void)errors;
+    (void)verdicts;
+  }
+  library->announce();
+
+  RefreshHandle first = start_refresh(library);
+  co_await first.wait();
+  for (;;) {
+    const bool slept = co_await launcher_core::sleep_for(period);
+    if (!slept) co_return;
+    RefreshHandle next = start_refresh(library);
+    co_await next.wait();
+  }
+}
+
+}  // namespace olvane_launcher

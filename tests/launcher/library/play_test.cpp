@@ -1,0 +1,149 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/launcher/library/library_fixture.h"
+
+namespace library_test {
+namespace {
+
+using launcher_core::ReleaseFile;
+
+// The launch target: records its arguments, working folder and the handoff
+// file it was given, then waits for the test's go-ahead.
+const char* recorder_script = R"SH(#!/bin/sh
+dir="$(dirname "$0")"
+out="$dir/../record"
+: > "$out.tmp"
+printf 'cwd %s\n' "$(pwd)" >> "$out.tmp"
+for a in "$@"; do
+  printf 'arg %s\n' "$a" >> "$out.tmp"
+  case "$a" in
+    --olvane-launcher-session=*) cp "${a#--olvane-launcher-session=}" "$dir/../handoff-copy" ;;
+  esac
+done
+mv "$out.tmp" "$out"
+while [ ! -e "$dir/../go" ]; do sleep 0.02; done
+)SH";
+
+struct PlayFixture : LibraryFixture {
+  std::filesystem::path folder;
+
+  PlayFixture(const std::string& id, std::vector<std::string> args, bool write_script = true)
+      : LibraryFixture(catalog_of("2026-01-01T00:00:00.000Z", {native_game(id, "Glimmer Keep")})) {
+    Release release = release_of(id, "1.0", "2026-02-01T00:00:00.000Z",
+                                 {ReleaseFile{"bin/start.sh", std::string(64, 'a'), 1, true}},
+                                 launcher_core::Launch{"bin/start.sh", std::move(args)});
+    InstallState installed = install_state_of(release);
+    folder = installer->version_dir(installed);
+    if (write_script) {
+      write_file(folder / "bin" / "start.sh", recorder_script);
+      chmod((folder / "bin" / "start.sh").c_str(), 0755);
+    }
+    auto state = lock_library_state(*library);
+    state->installs[id] = installed;
+  }
+  bool running(const std::string& id) {
+    auto state = lock_library_state(*library);
+    return is_game_running(*state, id);
+  }
+};
+
+TEST(Play, AnAccountsGameGetsItsSessionFileAndExactlyTheCommandLine) {
+  PlayFixture f("glimmer-keep", {"--fullscreen", "-x"});
+  f.account->sessions["glimmer-keep"] = GameSessionGrant{"subject-1", "tok\"en\n/é"};
+  f.run(run_library_action(f.library, "glimmer-keep", LibraryAction::Play));
+  const auto handoff = f.data.path() / "Handoff" / "glimmer-keep.json";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(f.folder / "record"); }));
+  EXPECT_TRUE(f.running("glimmer-keep"));
+  for (auto& row : game_rows(*f.library)) EXPECT_TRUE(row.running);
+
+  auto record = read_record(f.folder / "record");
+  EXPECT_EQ(record.args, (std::vector<std::string>{"--fullscreen", "-x", "++",
+                                                   "--olvane-launcher-session=" + handoff.string()}));
+  EXPECT_EQ(record.values["cwd"], (f.folder / "bin").string());
+  EXPECT_EQ(read_file(f.folder / "handoff-copy"),
+            R"({"issuer":"https://accounts.example","game":"glimmer-keep","subject":"subject-1",)"
+            R"("sessionToken":"tok\"en\n/é"})");
+  struct stat file_mode {};
+  struct stat folder_mode {};
+  ASSERT_EQ(stat(handoff.c_str(), &file_mode), 0);
+  ASSERT_EQ(stat(handoff.parent_path().c_str(), &folder_mode), 0);
+  EXPECT_EQ(file_mode.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder_mode.st_mode & 0777, 0700u);
+
+  write_file(f.folder / "go", "");
+  ASSERT_TRUE(eventually([&] { return !f.running("glimmer-keep"); }));
+  EXPECT_FALSE(std::filesystem::exists(handoff));
+}
+
+TEST(Play, AGameWithoutAccountsGetsItsLaunchArgumentsAlone) {
+  PlayFixture f("pebble", {"--", "a b"});
+  f.run(run_library_action(f.library, "pebble", LibraryAction::Play));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(f.folder / "record"); }));
+  EXPECT_EQ(read_record(f.folder / "record").args, (std::vector<std::string>{"--", "a b"}));
+  EXPECT_FALSE(std::filesystem::exists(f.data.path() / "Handoff" / "pebble.json"));
+  EXPECT_EQ(f.account->sessions_asked, 0);
+  // A second Play while it runs does nothing.
+  std::filesystem::remove(f.folder / "record");
+  f.run(run_library_action(f.library, "pebble", LibraryAction::Play));
+  write_file(f.folder / "go", "");
+  ASSERT_TRUE(eventually([&] { return !f.running("pebble"); }));
+  EXPECT_FALSE(std::filesystem::exists(f.folder / "record"));
+}
+
+TEST(Play, AStartThatFailsLeavesANotice) {
+  PlayFixture f("pebble", {}, false);
+  f.run(run_library_action(f.library, "pebble", LibraryAction::Play));
+  EXPECT_FALSE(f.running("pebble"));
+  auto state = lock_library_state(*f.library);
+  EXPECT_EQ(state->notices["pebble"], "Glimmer Keep could not start: No such file or directory");
+}
+
+TEST(Play, SigningOutWhileTheSessionIsFetchedStartsNothing) {
+  PlayFixture f("glimmer-keep", {});
+  f.account->sessions["glimmer-keep"] = GameSessionGrant{"subject-1", "token"};
+  f.account->sign_out_during_session = true;
+  f.run(run_library_action(f.library, "glimmer-keep", LibraryAction::Play));
+  EXPECT_FALSE(f.running("glimmer-keep"));
+  EXPECT_FALSE(std::filesystem::exists(f.data.path() / "Handoff" / "glimmer-keep.json"));
+  EXPECT_FALSE(std::filesystem::exists(f.folder / "record"));
+  auto state = lock_library_state(*f.library);
+  EXPECT_FALSE(state->notices.contains("glimmer-keep"));
+}
+
+TEST(Play, AnotherSubjectOrNoSessionMeansNoHandoff) {
+  PlayFixture f("glimmer-keep", {"-v"});
+  f.account->sessions["glimmer-keep"] = GameSessionGrant{"someone-else", "token"};
+  f.run(run_library_action(f.library, "glimmer-keep", LibraryAction::Play));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(f.folder / "record"); }));
+  EXPECT_EQ(read_record(f.folder / "record").args, (std::vector<std::string>{"-v"}));
+  write_file(f.folder / "go", "");
+  ASSERT_TRUE(eventually([&] { return !f.running("glimmer-keep"); }));
+}
+
+TEST(Play, TheSeparatorRule) {
+  const std::filesystem::path file = "/data folder/Handoff/g.json";
+  const std::string session = "--olvane-launcher-session=/data folder/Handoff/g.json";
+  struct Case {
+    std::vector<std::string> launch;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{}, {"++", session}},
+      {{"a", "--"}, {"a", "--", session}},
+      {{"++", "b"}, {"++", "b", session}},
+      {{"---", "-", "+", "--x"}, {"---", "-", "+", "--x", "++", session}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(game_arguments(c.launch, file), c.expected);
+  EXPECT_EQ(game_arguments({"a", "b"}, std::nullopt), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Play, HandoffTextEscaping) {
+  EXPECT_EQ(session_handoff_text("https://a.example", "quenmire", "s\\1", "t\x01\t\x7f/ü"),
+            "{\"issuer\":\"https://a.example\",\"game\":\"quenmire\",\"subject\":\"s\\\\1\","
+            "\"sessionToken\":\"t\\u0001\\t\x7f/ü\"}");
+}
+
+}  // namespace
+}  // namespace library_test

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include "tests/launcher/library/library_fixture.h"
+
+namespace library_test {
+namespace {
+
+using launcher_core::ReleaseFile;
+
+Catalog shipped_catalog() { return catalog_of("2026-01-01T00:00:00.000Z", {native_game("keep", "Shipped Keep")}); }
+
+std::string first_name(LibraryFixture& f) {
+  auto state = lock_library_state(*f.library);
+  return state->catalog.games.empty() ? std::string() : state->catalog.games.front().name;
+}
+
+bool offline(LibraryFixture& f) {
+  auto state = lock_library_state(*f.library);
+  return state->offline;
+}
+
+// Runs the start-up load until its first refresh has ended, then stops it.
+void start_up(LibraryFixture& f) {
+  launcher_core::CancelToken stop;
+  launcher_core::spawn(f.runtime.executor(), load_library(f.library, std::chrono::hours(1)), stop);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(f.library->last_refresh_mutex);
+    if (!f.library->last_refresh) return false;
+    std::lock_guard slot(f.library->refresh_mutex);
+    return !f.library->refresh.has_value();
+  }));
+  stop.fire();
+}
+
+TEST(CatalogRefresh, OfflineFirstThenRefreshedAndCachedThenTheCacheOffline) {
+  LibraryFixture f(shipped_catalog());
+  // First start with no host: the shipped catalog, and offline.
+  start_up(f);
+  EXPECT_EQ(first_name(f), "Shipped Keep");
+  EXPECT_TRUE(offline(f));
+  EXPECT_FALSE(std::filesystem::exists(f.data.path() / "Cache" / "catalog.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(f.data.path() / "Cache" / "covers"));
+
+  // The host comes up with a newer catalog and a release.
+  Catalog served = catalog_of("2026-05-01T00:00:00.000Z", {native_game("keep", "Served Keep"), native_game("bad")});
+  f.put_catalog(served);
+  f.put_release(release_of("keep", "1.0", "2026-04-01T00:00:00.000Z", {ReleaseFile{"game", std::string(64, 'a'), 7, true}}));
+  // The release of "bad" is signed by a key this launcher does not trust.
+  {
+    auto stranger = olvane_signer::generate_signing_key();
+    write_file(f.host_root.path() / "games/bad/stable/win32-x64.json",
+               olvane_signer::sign_document(launcher_core::write_release(release_of("bad", "1.0", "2026-04-01T00:00:00.000Z",
+                                                                                      {ReleaseFile{"game", std::string(64, 'b'), 1, true}})),
+                                            stranger));
+  }
+  LogCapture log;
+  f.serve();
+  f.run(start_refresh(f.library).wait());
+  EXPECT_EQ(first_name(f), "Served Keep");
+  EXPECT_FALSE(offline(f));
+  EXPECT_EQ(read_file(f.data.path() / "Cache" / "catalog.json"), read_file(f.host_root.path() / "catalog.json"));
+  EXPECT_FALSE(std::filesystem::exists(f.data.path() / "Cache" / "catalog.tmp"));
+  auto rows = game_rows(*f.library);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<GameStatus::Available>(rows[0].status.value));
+  auto* bad = std::get_if<GameStatus::Message>(&rows[1].status.value);
+  ASSERT_NE(bad, nullptr);  // no Install offer
+  EXPECT_EQ(bad->text, "Not available for Windows yet");
+  EXPECT_EQ(log.matching("bad release"),
+            std::vector<std::string>{"olvane_launcher::library|error|bad release: No key this launcher trusts signed this document"});
+
+  // A later start with the host gone takes the newer cache.
+  f.host.reset();
+  f.go_offline();
+  start_up(f);
+  EXPECT_EQ(first_name(f), "Served Keep");
+  EXPECT_TRUE(offline(f));
+  auto state = lock_library_state(*f.library);
+  EXPECT_FALSE(state->releases.contains("keep"));  // never fetched in this run
+}
+
+TEST(CatalogRefresh, AnOlderCatalogIsNotTakenAndTheCacheStays) {
+  LibraryFixture f(shipped_catalog());
+  Catalog newer = catalog_of("2026-06-01T00:00:00.000Z", {native_game("keep", "Newer")});
+  f.put_catalog(newer);
+  f.serve();
+  f.run(start_refresh(f.library).wait());
+  const std::string cached = read_file(f.data.path() / "Cache" / "catalog.json");
+  // The same instant replaces it again; one millisecond earlier does not.
+  f.put_catalog(catalog_of("2026-06-01T00:00:00.000Z", {native_game("keep", "Same instant")}));
+  f.run(start_refresh(f.library).wait());
+  EXPECT_EQ(first_name(f), "Same instant");
+  const std::string same = read_file(f.data.path() / "Cache" / "catalog.json");
+  f.put_catalog(catalog_of("2026-05-31T23:59:59.999Z", {native_game("keep", "Older")}));
+  f.run(start_refresh(f.library).wait());
+  EXPECT_EQ(first_name(f), "Same instant");
+  EXPECT_EQ(read_file(f.data.path() / "Cache" / "catalog.json"), same);
+  EXPECT_NE(same, cached);
+
+  // At start, a cache no newer than the compiled-in catalog is not used.
+  f.host.reset();
+  f.go_offline();
+  f.build(catalog_of("2026-06-01T00:00:00.000Z", {native_game("keep", "Compiled")}));
+  start_up(f);
+  EXPECT_EQ(first_name(f), "Compiled");
+}
+
+TEST(CatalogRefresh, BrokenCatalogsAndCachesAreSkipped) {
+  LibraryFixture f(shipped_catalog());
+  // 201 games break a catalog rule.
+  std::vector<CatalogGame> many;
+  for (int i = 0; i < 201; ++i) many.push_back(native_game("g" + std::to_string(i)));
+  f.put_catalog(catalog_of("2026-07-01T00:00:00.000Z", many));
+  LogCapture log;
+  f.serve();
+  f.run(start_refresh(f.library).wait());
+  EXPECT_EQ(first_name(f), "Shipped Keep");
+  EXPECT_EQ(log.matching("catalog:"),
+            std::vector<std::string>{"olvane_launcher::library|error|catalog: The signed catalog is not one this "
+                                     "launcher understands: a catalog lists at most 200 games"});
+  EXPECT_FALSE(std::filesystem::exists(f.data.path() / "Cache" / "catalog.json"));
+
+  // A cached file above the store's cap is skipped, even when it would be a
+  // valid catalog.
+  std::string huge = olvane_signer::sign_document(catalog_json(catalog_of("2026-08-01T00:00:00.000Z", {native_game("keep", "Huge")})), f.key);
+  huge.append(33'554'433 - huge.size(), ' ');
+  write_file(f.data.path() / "Cache" / "catalog.json", huge);
+  f.host.reset();
+  f.go_offline();
+  start_up(f);
+  EXPECT_EQ(first_name(f), "Shipped Keep");
+}
+
+TEST(CatalogRefresh, ACacheThatCannotBeWrittenKeepsTheNewCatalogInUse) {
+  LibraryFixture f(shipped_catalog());
+  f.put_catalog(catalog_of("2026-05-01T00:00:00.000Z", {native_game("keep", "Served")}));
+  std::filesystem::create_directories(f.data.path() / "Cache" / "catalog.tmp" / "blocked");
+  LogCapture log;
+  f.serve();
+  f.run(start_refresh(f.library).wait());
+  EXPECT_EQ(first_name(f), "Served");
+  EXPECT_EQ(log.matching((f.data.path() / "Cache" / "catalog.json").string() + ": ").size(), 1u);
+}
+
+TEST(CatalogRefresh, OneRunAtATimeAndTheStaleRule) {
+  LibraryFixture f(shipped_catalog());
+  f.put_catalog(catalog_of("2026-05-01T00:00:00.000Z", {native_game("keep")}));
+  f.serve();
+  auto now = std::make_shared<std::atomic<long>>(1'000'000);
+  {
+    LibraryParts parts;
+    parts.cache_dir = f.data.path() / "Cache";
+    parts.store = f.store;
+    parts.installer = f.installer;
+    parts.changed = f.changed.sender;
+    parts.ui_requests = f.requests.sender;
+    parts.account = services_of(f.account);
+    parts.shipped_catalog = shipped_catalog();
+    parts.executor = f.runtime.executor();
+    parts.blocking_pool = &f.runtime.blocking_pool();
+    parts.clock = [now] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now->load())); };
+    f.library = std::make_shared<Library>(std::move(parts));
+  }
+  RefreshHandle first = start_refresh(f.library);
+  RefreshHandle second = start_refresh(f.library);
+  EXPECT_TRUE(first.same_run(second));
+  f.run(second.wait());
+  EXPECT_TRUE(first.is_done());
+  EXPECT_EQ(f.host->count("/catalog.json"), 1u);
+
+  *now += 299;
+  refresh_if_stale(f.library);
+  {
+    std::lock_guard lock(f.library->refresh_mutex);
+    EXPECT_FALSE(f.library->refresh.has_value());
+  }
+  *now += 1;
+  refresh_if_stale(f.library);
+  RefreshHandle third = start_refresh(f.library);  // joins the run just started, if still in flight
+  f.run(third.wait());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(f.library->refresh_mutex);
+    return !f.library->refresh.has_value();
+  }));
+  EXPECT_GE(f.host->count("/catalog.json"), 2u);
+}
+
+TEST(CatalogRefresh, ANotFoundCatalogStillFetchesReleasesOnline) {
+  LibraryFixture f(catalog_of("2026-01-01T00:00:00.000Z",
+                              {native_game("keep"), web_game("webby"), [] {
+                                 auto g = native_game("linux-only");
+                                 g.native->platforms = {launcher_core::Platform::LinuxX64};
+                                 return g;
+                               }()}));
+  f.put_release(release_of("keep", "1.0", "2026-04-01T00:00:00.000Z", {ReleaseFile{"game", std::string(64, 'a'), 7, true}}));
+  f.serve();
+  f.run(start_refresh(f.library).wait());
+  EXPECT_FALSE(offline(f));
+  auto state = lock_library_state(*f.library);
+  EXPECT_TRUE(state->releases.at("keep").has_value());
+  EXPECT_FALSE(state->releases.contains("webby"));
+  EXPECT_FALSE(state->releases.at("linux-only").has_value());
+  EXPECT_EQ(f.host->count("/games/linux-only/stable/linux-x64.json"), 0u);
+}
+
+}  // namespace
+}  // namespace library_test

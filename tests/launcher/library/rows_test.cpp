@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "tests/launcher/library/library_fixture.h"
+
+namespace library_test {
+namespace {
+
+using launcher_core::ReleaseFile;
+
+const ReleaseFile file_a{"game", std::string(64, 'a'), 100, true};
+const ReleaseFile file_b{"data/b.pak", std::string(64, 'b'), 50, false};
+
+CatalogGame with_access(CatalogGame game, bool waitlist) {
+  launcher_core::Access access;
+  access.who = launcher_core::Who::Game;
+  access.api = "https://api.example";
+  access.locked = "Invites only for now";
+  if (waitlist) access.waitlist = launcher_core::Waitlist{"https://api.example/waitlist", "https://example/wait"};
+  access.offer = launcher_core::Link{"Get an invite", "https://example/invite"};
+  game.access = access;
+  return game;
+}
+
+GameStatus status_for(LibraryFixture& f, const std::string& id) {
+  for (auto& row : game_rows(*f.library))
+    if (row.id == id) return row.status;
+  ADD_FAILURE() << "no row " << id;
+  return {};
+}
+
+TEST(GameRows, AnEmptyCatalogGivesNoRows) {
+  LibraryFixture f;
+  EXPECT_TRUE(game_rows(*f.library).empty());
+}
+
+TEST(GameRows, StatusFollowsTheDecisionOrder) {
+  const Release v1 = release_of("keep", "1.0", "2026-02-01T00:00:00.000Z", {file_a});
+  const Release v2 = release_of("keep", "2.0", "2026-03-01T00:00:00.000Z", {file_a, file_b});
+  const Release same_instant = release_of("keep", "1.1", "2026-02-01T00:00:00.000Z", {file_b});
+  const Release earlier = release_of("keep", "0.9", "2026-01-15T00:00:00.000Z", {file_b});
+  const Release doubled = release_of("keep", "3.0", "2026-03-01T00:00:00.000Z", {file_a, {"copy", file_a.sha256, 100, false}});
+
+  struct Case {
+    const char* name;
+    std::optional<std::optional<Release>> latest;  // no entry / entry none / release
+    std::optional<Release> installed;
+    bool offline;
+    GameStatus::Installed installed_status;  // used when installed
+    std::variant<GameStatus::Unknown, GameStatus::Message, GameStatus::Available> other;
+  };
+  const Case cases[] = {
+      {"nothing known", std::nullopt, std::nullopt, false, {}, GameStatus::Unknown{}},
+      {"nothing known, offline", std::nullopt, std::nullopt, true, {}, GameStatus::Message{"Can't reach the download server"}},
+      {"no release wins over offline", std::optional<Release>{}, std::nullopt, true, {},
+       GameStatus::Message{"Not available for Windows yet"}},
+      {"available, duplicate files both counted", doubled, std::nullopt, false, {}, GameStatus::Available{"3.0", 200}},
+      {"installed, no release, online", std::optional<Release>{}, v1, false, {"1.0", std::nullopt, true}, {}},
+      {"installed, no release, offline", std::optional<Release>{}, v1, true, {"1.0", std::nullopt, false}, {}},
+      {"installed, nothing known", std::nullopt, v1, false, {"1.0", std::nullopt, false}, {}},
+      {"installed, same release", v1, v1, false, {"1.0", std::nullopt, true}, {}},
+      {"update: new file only counted", v2, v1, false, {"1.0", std::make_pair(std::string("2.0"), std::uint64_t{50}), true}, {}},
+      {"update at the same instant", same_instant, v1, false,
+       {"1.0", std::make_pair(std::string("1.1"), std::uint64_t{50}), true}, {}},
+      {"earlier release is no update", earlier, v1, false, {"1.0", std::nullopt, true}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LibraryFixture f(catalog_of("2026-01-01T00:00:00.000Z", {native_game("keep")}));
+    {
+      auto state = lock_library_state(*f.library);
+      if (c.latest) state->releases["keep"] = *c.latest;
+      if (c.installed) state->installs["keep"] = install_state_of(*c.installed);
+      state->offline = c.offline;
+    }
+    GameStatus status = status_for(f, "keep");
+    if (c.installed) {
+      auto* got = std::get_if<GameStatus::Installed>(&status.value);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(*got, c.installed_status);
+    } else if (auto* want = std::get_if<GameStatus::Message>(&c.other)) {
+      auto* got = std::get_if<GameStatus::Message>(&status.value);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(*got, *want);
+    } else if (auto* want = std::get_if<GameStatus::Available>(&c.other)) {
+      auto* got = std::get_if<GameStatus::Available>(&status.value);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(*got, *want);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<GameStatus::Unknown>(status.value));
+    }
+  }
+}
+
+TEST(GameRows, JobsAndAccessRulesComeFirst) {
+  CatalogGame locked = with_access(native_game("keep", "Glimmer Keep"), true);
+  CatalogGame plain_rule = with_access(native_game("plain"), false);
+  CatalogGame web_locked = with_access(web_game("webby"), false);
+  CatalogGame checking = with_access(native_game("check"), true);
+  CatalogGame busy = with_access(native_game("busy"), false);
+  LibraryFixture f(catalog_of("2026-01-01T00:00:00.000Z", {locked, plain_rule, web_locked, checking, busy}));
+  f.account->verdicts["check"] = AccessVerdict::Checking;
+  f.account->places["keep"] = account::WaitlistPlace::waiting(3, 40);
+  f.account->places["plain"] = account::WaitlistPlace::waiting(1, 2);  // rule names no waitlist
+  {
+    auto state = lock_library_state(*f.library);
+    state->installs["keep"] = install_state_of(release_of("keep", "1.0", "2026-02-01T00:00:00.000Z", {file_a}));
+    InstallProgress progress{};
+    progress.bytes_done = 5;
+    state->jobs["busy"] = Job{launcher_core::CancelToken(), progress, JobKind::Repair};
+    state->notices["keep"] = "Close Glimmer Keep first.";
+  }
+  auto rows = game_rows(*f.library);
+  ASSERT_EQ(rows.size(), 5u);
+
+  auto* keep = std::get_if<GameStatus::Access>(&rows[0].status.value);
+  ASSERT_NE(keep, nullptr);
+  EXPECT_EQ(*keep, (GameStatus::Access{account::WaitlistPlace::waiting(3, 40), "Invites only for now", false, true}));
+  EXPECT_EQ(rows[0].offer_label, "Get an invite");
+  EXPECT_TRUE(rows[0].has_waitlist);
+  EXPECT_EQ(rows[0].notice, "Close Glimmer Keep first.");
+
+  auto* plain = std::get_if<GameStatus::Access>(&rows[1].status.value);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->waitlist, std::nullopt);
+  EXPECT_FALSE(rows[1].has_waitlist);
+
+  EXPECT_TRUE(std::holds_alternative<GameStatus::Access>(rows[2].status.value));  // not Web
+
+  auto* check = std::get_if<GameStatus::Access>(&rows[3].status.value);
+  ASSERT_NE(check, nullptr);
+  EXPECT_TRUE(check->checking);
+  EXPECT_EQ(check->text, "Checking whether you can play\u2026");
+
+  auto* job = std::get_if<GameStatus::Busy>(&rows[4].status.value);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->kind, JobKind::Repair);
+  ASSERT_TRUE(job->progress);
+  EXPECT_EQ(job->progress->bytes_done, 5u);
+
+  // May play: the rule is passed and the native status shows.
+  f.account->verdicts["plain"] = AccessVerdict::MayPlay;
+  EXPECT_TRUE(std::holds_alternative<GameStatus::Unknown>(status_for(f, "plain").value));
+}
+
+TEST(GameRows, RunningAndNotices) {
+  LibraryFixture f(catalog_of("2026-01-01T00:00:00.000Z", {native_game("a", "Alpha"), native_game("b")}));
+  {
+    auto state = lock_library_state(*f.library);
+    state->launched.insert("a");
+    state->scanned["b"] = true;  // unconfirmed does not count
+  }
+  auto rows = game_rows(*f.library);
+  EXPECT_TRUE(rows[0].running);
+  EXPECT_FALSE(rows[1].running);
+
+  f.drain_changes();
+  set_close_first_notice(*f.library, "a");
+  set_close_first_notice(*f.library, "gone");
+  EXPECT_EQ(f.drain_changes(), 2);
+  auto state = lock_library_state(*f.library);
+  EXPECT_EQ(state->notices["a"], "Close Alpha first.");
+  EXPECT_EQ(state->notices["gone"], "Close the game first.");
+}
+
+}  // namespace
+}  // namespace library_test
