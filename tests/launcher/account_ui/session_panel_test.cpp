@@ -4,6 +4,7 @@
 // creation.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,6 +51,7 @@ void type_into(TextField& field, std::string_view text) {
 class SessionPanel : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::setenv("no_proxy", "*", 1);  // the scripted host is on 127.0.0.1
     data_ = std::filesystem::temp_directory_path() /
             ("olvane-panel-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
