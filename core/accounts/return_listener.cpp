@@ -2,6 +2,7 @@
 
 #include "core/runtime/channel.h"
 #include "core/url/url.h"
+#include "platform/inherit.h"
 
 #include <array>
 #include <atomic>
@@ -235,6 +236,7 @@ asio::awaitable<void> serve_return_listener(std::shared_ptr<ReturnListener::Stat
     auto [error, socket] = co_await state->acceptor.async_accept(executor, kAsTuple);
     if (state->stopped.load()) break;
     if (!error) {
+      platform::keep_out_of_children(socket.native_handle());
       asio::co_spawn(executor,
                      answer_return_request(std::move(socket), state->returns, state->options),
                      asio::detached);
@@ -287,6 +289,11 @@ asio::awaitable<Expected<ReturnListener, std::error_code>> start_return_listener
   error_code error;
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   state->acceptor.open(loopback.protocol(), error);
+  if (!error) {
+    if (const std::error_code marked = platform::keep_out_of_children(state->acceptor.native_handle())) {
+      error = error_code(marked);
+    }
+  }
   if (!error) state->acceptor.bind(loopback, error);
   if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);
   tcp::endpoint bound;

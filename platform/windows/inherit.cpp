@@ -1,0 +1,14 @@
+#include "platform/inherit.h"
+
+#include <windows.h>
+
+namespace platform {
+
+std::error_code keep_out_of_children(std::intptr_t native_handle) {
+  if (!::SetHandleInformation(reinterpret_cast<HANDLE>(native_handle), HANDLE_FLAG_INHERIT, 0)) {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+  }
+  return {};
+}
+
+}  // namespace platform
