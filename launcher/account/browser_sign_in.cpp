@@ -31,11 +31,13 @@ std::string base64url(const unsigned char* bytes, std::size_t size) {
 
 bool is_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// The part of a URL text between "//" and the first "/", "?" or "#" after it.
+// The host part of a URL text as written: after the scheme's ":" and any
+// slashes, up to the first "/", "?" or "#" (user name and port included).
 std::string_view raw_authority(std::string_view url) {
-  const auto start = url.find("//");
-  if (start == std::string_view::npos) return {};
-  const auto rest = url.substr(start + 2);
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string_view rest = url.substr(colon + 1);
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   return rest.substr(0, rest.find_first_of("/?#"));
 }
 

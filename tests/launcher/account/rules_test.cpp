@@ -68,6 +68,8 @@ TEST(FlowAnswer, OnlyAPageOfTheAccountsHostWithAPlainId) {
       {" https://accounts.example/x", "f", false},
       {"https://accounts.example/x ", "f", false},
       {"https://accounts.\xc3\xa9xample/x", "f", false},
+      {"https:accounts.\xc3\xa9xample/x", "f", false},
+      {"https:accounts.example/x", "f", true},
       {"https://accounts.example/\xc3\xa9", "f", true},  // non-ASCII in the path is encoded alike everywhere
   };
   for (const Case& c : cases) {
