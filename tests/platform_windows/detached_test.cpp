@@ -2,6 +2,7 @@
 
 #include "platform/detached.h"
 #include "platform/error.h"
+#include "platform/inherit.h"
 #include "platform/file_lock.h"
 #include "platform/loopback.h"
 #include "platform/windows/command_line.h"
@@ -170,6 +171,20 @@ TEST_F(WindowsDetached, ABatchFileWithArgumentsCmdWouldReadAgainIsRefused) {
   ASSERT_TRUE(started.ok) << started.error;
   wait_for(started.process);
   EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowsInheritance, KeepOutOfChildrenClearsTheInheritFlag) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE event = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(platform_test::is_inheritable(event));
+  EXPECT_FALSE(platform::keep_out_of_children(reinterpret_cast<std::intptr_t>(event)));
+  EXPECT_FALSE(platform_test::is_inheritable(event));
+  CloseHandle(event);
+  EXPECT_EQ(platform::keep_out_of_children(reinterpret_cast<std::intptr_t>(event)), std::errc::bad_file_descriptor);
 }
 
 }  // namespace
