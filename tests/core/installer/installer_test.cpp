@@ -47,8 +47,7 @@ class InstallerTest : public ::testing::Test {
   }
 
   std::shared_ptr<Store> store_for(const std::string& root) {
-    return *Store::create(root, {folder.trusted_key()}, client, runtime.blocking_pool(),
-                          {.timeout = 5s, .max_bytes = 1 << 20, .download_stall = 5s});
+    return *Store::create(root, {folder.trusted_key()}, client, runtime.blocking_pool(), {});
   }
   std::unique_ptr<Installer> installer_for(std::shared_ptr<Store> on) {
     return std::make_unique<Installer>(root, on, [this](const fs::path&) { return free_space; });

@@ -69,10 +69,8 @@ class StoreTest : public ::testing::Test {
     EXPECT_TRUE(made) << made.error();
     return *made;
   }
-  // A store on the fault server with short time limits.
-  std::shared_ptr<Store> fault_store() {
-    return store_at(server.url("/"), {.timeout = 300ms, .max_bytes = 100, .download_stall = 300ms});
-  }
+  // A store on the fault server; only tests of the time limits shorten them.
+  std::shared_ptr<Store> fault_store(Store::Limits limits = {}) { return store_at(server.url("/"), limits); }
 
   template <class T>
   T run(Task<T> task) {
@@ -136,15 +134,15 @@ TEST_F(StoreTest, BoundedGetJudgesTheAnswer) {
   server.route("/broken", [](const ServerRequest&, Connection& c) { c.send(500, {}, ""); });
   server.route("/silent", [](const ServerRequest&, Connection& c) { c.hold(); });
   server.route("/slow", [](const ServerRequest&, Connection& c) {
-    c.write("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n");
-    for (int i = 0; i < 50 && c.pause(20ms) && c.write("x"); ++i) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+    for (int i = 0; i < 100 && c.pause(50ms) && c.write("x"); ++i) {
     }
   });
   server.route("/cut", [](const ServerRequest&, Connection& c) {
     c.write("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhalf");
     c.close();
   });
-  auto store = fault_store();
+  auto store = fault_store({.timeout = 1s});
   const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/x";
 
   EXPECT_EQ(*run(store->get_bounded(*parse_url(server.url("/missing")))), std::nullopt);
@@ -199,8 +197,9 @@ TEST_F(StoreTest, BoundedGetAcceptsExactlyTheCap) {
   };
   server.route("/exact", chunked(cap));
   server.route("/over", chunked(cap + 1));
-  auto nginx_store = store_at(host.url());
-  auto fault = store_at(server.url("/"));
+  // Generous deadlines: this is about the cap, on slow machines too.
+  auto nginx_store = store_at(host.url(), {.timeout = 10min});
+  auto fault = store_at(server.url("/"), {.timeout = 10min});
   for (const auto& [store, url] : std::vector<std::pair<std::shared_ptr<Store>, std::string>>{
            {nginx_store, host.url("exact.bin")}, {fault, server.url("/exact")}}) {
     auto got = run(store->get_bounded(*parse_url(url)));
@@ -470,7 +469,7 @@ TEST_F(StoreTest, StalledAndCancelledDownloadsKeepTheirPart) {
   for (int i = 0; i < 500 && server.hangups() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server.hangups(), 2);
 
-  auto stalled = download(*fault_store(), sha, 10000);
+  auto stalled = download(*fault_store({.download_stall = 300ms}), sha, 10000);
   ASSERT_FALSE(stalled.result);
   EXPECT_EQ(stalled.result.error(), StoreError("The download from 127.0.0.1 stopped", StoreErrorKind::Network));
   // The resumed request was answered with the whole file again, which
