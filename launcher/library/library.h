@@ -124,8 +124,9 @@ struct AccountServices {
   // (and nothing run) otherwise.
   std::function<bool(const std::string& subject, const std::function<void(const std::string& issuer)>& write)>
       with_subject;
-  // The handoff file's path of a game, and its removal (failures ignored).
-  std::function<std::filesystem::path(const std::string& id)> handoff_path;
+  // The handoff file's path of a game (none for an id no file may be named
+  // after), and its removal (failures ignored).
+  std::function<std::optional<std::filesystem::path>(const std::string& id)> handoff_path;
   std::function<void(const std::string& id)> remove_handoff_file;
 };
 

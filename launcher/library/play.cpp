@@ -72,7 +72,9 @@ Task<std::optional<std::filesystem::path>> write_session_handoff(AccountServices
   stop_timer.fire();
   if (!session || !*session) co_return std::nullopt;
 
-  const std::filesystem::path path = account.handoff_path(id);
+  const std::optional<std::filesystem::path> placed = account.handoff_path(id);
+  if (!placed) co_return std::nullopt;
+  const std::filesystem::path path = *placed;
   const GameSessionGrant& grant = **session;
   std::optional<std::string> failure;
   // Written while the account state's lock is held, so that a sign-out or

@@ -99,7 +99,9 @@ AccountServices services_of(std::shared_ptr<FakeAccount> fake) {
     write(fake->issuer);
     return true;
   };
-  services.handoff_path = [fake](const std::string& id) { return fake->data_folder / "Handoff" / (id + ".json"); };
+  services.handoff_path = [fake](const std::string& id) -> std::optional<std::filesystem::path> {
+    return fake->data_folder / "Handoff" / (id + ".json");
+  };
   services.remove_handoff_file = [fake](const std::string& id) {
     std::error_code ignored;
     std::filesystem::remove(fake->data_folder / "Handoff" / (id + ".json"), ignored);
@@ -146,7 +148,7 @@ void LibraryFixture::build(Catalog shipped) {
   parts.installer = installer;
   parts.changed = changed.sender;
   parts.ui_requests = requests.sender;
-  parts.account = services_of(account);
+  parts.account = services ? *services : services_of(account);
   parts.shipped_catalog = std::move(shipped);
   parts.executor = runtime.executor();
   parts.blocking_pool = &runtime.blocking_pool();

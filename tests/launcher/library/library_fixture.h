@@ -70,6 +70,8 @@ class LibraryFixture {
   std::shared_ptr<launcher_core::Store> store;
   std::shared_ptr<launcher_core::Installer> installer;
   SharedLibrary library;
+  // When set, build() hands the library these in place of the stand-in.
+  std::optional<AccountServices> services;
 
   // Starts nginx over host_root and builds the store and the library on it.
   void serve();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/account/token_protection.h"
+#include "launcher/library/account_link.h"
 #include "tests/launcher/library/library_fixture.h"
+#include "tools/fake_accounts/fake_host.h"
 
 namespace library_test {
 namespace {
@@ -28,18 +31,23 @@ while [ ! -e "$dir/../go" ]; do sleep 0.02; done
 
 struct PlayFixture : LibraryFixture {
   std::filesystem::path folder;
+  std::string id;
+  InstallState installed;
 
-  PlayFixture(const std::string& id, std::vector<std::string> args, bool write_script = true)
-      : LibraryFixture(catalog_of("2026-01-01T00:00:00.000Z", {native_game(id, "Glimmer Keep")})) {
+  PlayFixture(const std::string& game, std::vector<std::string> args, bool write_script = true)
+      : LibraryFixture(catalog_of("2026-01-01T00:00:00.000Z", {native_game(game, "Glimmer Keep")})), id(game) {
     Release release = release_of(id, "1.0", "2026-02-01T00:00:00.000Z",
                                  {ReleaseFile{"bin/start.sh", std::string(64, 'a'), 1, true}},
                                  launcher_core::Launch{"bin/start.sh", std::move(args)});
-    InstallState installed = install_state_of(release);
+    installed = install_state_of(release);
     folder = installer->version_dir(installed);
     if (write_script) {
       write_file(folder / "bin" / "start.sh", recorder_script);
       chmod((folder / "bin" / "start.sh").c_str(), 0755);
     }
+    mark_installed();
+  }
+  void mark_installed() {
     auto state = lock_library_state(*library);
     state->installs[id] = installed;
   }
@@ -120,6 +128,45 @@ TEST(Play, AnotherSubjectOrNoSessionMeansNoHandoff) {
   EXPECT_EQ(read_record(f.folder / "record").args, (std::vector<std::string>{"-v"}));
   write_file(f.folder / "go", "");
   ASSERT_TRUE(eventually([&] { return !f.running("glimmer-keep"); }));
+}
+
+TEST(Play, TheSessionComesFromTheAccountSession) {
+  PlayFixture f("tallowreach", {});
+  olvane_fake::FakeHost host;
+  host.answer("POST", "/v1/launcher/game-sessions",
+              olvane_fake::Reply::json(200, R"({"subject":"subject-1","game":"tallowreach","isAnonymous":false,)"
+                                            R"("sessionToken":"game-token-new"})"));
+  auto client = launcher_core::accounts::AccountsClient::create(host.base_url(), "OlvaneLauncher/test");
+  ASSERT_TRUE(client);
+  account::AccountOptions options;
+  options.protection = account::fixed_key_token_protection(std::string(32, 'k'));
+  const std::string issuer = launcher_core::accounts::accounts_origin(*client);
+  auto state = std::make_shared<account::AccountState>(f.runtime.executor(), std::move(*client), f.data.path(),
+                                                       [] {}, [](std::string) {}, issuer, std::move(options));
+  {
+    account::Stored stored;
+    stored.issuer = issuer;
+    stored.subject = "subject-1";
+    stored.label = "ada@example.com";
+    stored.token = "launcher-token";
+    std::lock_guard lock(state->mutex);
+    state->guarded.stored = stored;
+  }
+  f.services = account_services(state);
+  f.build(catalog_of("2026-01-01T00:00:00.000Z", {native_game("tallowreach", "Tallowreach")}));
+  f.mark_installed();
+
+  f.run(run_library_action(f.library, "tallowreach", LibraryAction::Play));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(f.folder / "record"); }));
+  const auto handoff = f.data.path() / "Handoff" / "tallowreach.json";
+  EXPECT_EQ(read_record(f.folder / "record").args,
+            (std::vector<std::string>{"++", "--olvane-launcher-session=" + handoff.string()}));
+  EXPECT_EQ(read_file(f.folder / "handoff-copy"), R"({"issuer":")" + issuer +
+                                                      R"(","game":"tallowreach","subject":"subject-1",)"
+                                                      R"("sessionToken":"game-token-new"})");
+  write_file(f.folder / "go", "");
+  ASSERT_TRUE(eventually([&] { return !f.running("tallowreach"); }));
+  EXPECT_FALSE(std::filesystem::exists(handoff));
 }
 
 TEST(Play, TheSeparatorRule) {
