@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/data_dirs.h"
+#include "platform/file_info.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
 #include "platform/free_space.h"
@@ -89,6 +90,25 @@ TEST_F(WindowsFiles, WriterTruncatesOrAppendsAndReaderReadsInChunks) {
     EXPECT_FALSE(writer.write_all("new"));
   }
   EXPECT_EQ(read_file(path), "new");
+}
+
+TEST_F(WindowsFiles, AFileBeingWrittenCanBeReadLookedAtAndRenamed) {
+  const auto part = folder / L"object.part";
+  std::error_code error;
+  auto writer = platform::FileWriter::open(part, platform::FileWriter::Mode::Truncate, error);
+  ASSERT_FALSE(error);
+  ASSERT_FALSE(writer.write_all("12345"));
+  const auto info = platform::file_info(part, platform::Links::Follow, error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_EQ(info.size, 5u);
+  auto reader = platform::FileReader::open(part, error);
+  EXPECT_FALSE(error) << error.message();
+  char buffer[8];
+  EXPECT_EQ(reader.read_some(buffer, sizeof buffer, error), 5u);
+  EXPECT_FALSE(writer.close());
+  // A reader still holding the file does not stop the rename into place.
+  std::filesystem::rename(part, folder / L"object", error);
+  EXPECT_FALSE(error) << error.message();
 }
 
 TEST_F(WindowsFiles, OpeningAMissingFileIsNoSuchFile) {
