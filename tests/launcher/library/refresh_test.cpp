@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/launcher/library/library_fixture.h"
+#include "tests/support/fault_server.h"
 
 namespace library_test {
 namespace {
@@ -201,6 +202,44 @@ TEST(CatalogRefresh, ANotFoundCatalogStillFetchesReleasesOnline) {
   EXPECT_FALSE(state->releases.contains("webby"));
   EXPECT_FALSE(state->releases.at("linux-only").has_value());
   EXPECT_EQ(f.host->count("/games/linux-only/stable/linux-x64.json"), 0u);
+}
+
+}  // namespace
+}  // namespace library_test
+
+namespace library_test {
+namespace {
+
+TEST(CatalogRefresh, ARunThatDiesStillClearsItsSlotAndCompletesItsHandles) {
+  // The catalog request never gets an answer; then the run time goes away
+  // under the run, as it does when the launcher quits.
+  test_support::FaultServer server;
+  server.route("/catalog.json", [](const test_support::FaultServer::Request&,
+                                   test_support::FaultServer::Connection& connection) { connection.hold(); });
+  TempDir data;
+  auto runtime = std::make_unique<launcher_core::Runtime>(2, 2);
+  auto changed = changed_channel();
+  auto requests = ui_request_channel();
+  auto store = launcher_core::Store::create(server.url("/"), {}, "olvane-test", runtime->blocking_pool());
+  ASSERT_TRUE(store);
+  LibraryParts parts;
+  parts.cache_dir = data.path() / "Cache";
+  parts.store = *store;
+  parts.installer = std::make_shared<launcher_core::Installer>(data.path() / "Games", *store);
+  parts.changed = changed.sender;
+  parts.ui_requests = requests.sender;
+  parts.shipped_catalog = shipped_catalog();
+  parts.executor = runtime->executor();
+  parts.blocking_pool = &runtime->blocking_pool();
+  auto library = std::make_shared<Library>(std::move(parts));
+
+  RefreshHandle handle = start_refresh(library);
+  ASSERT_TRUE(eventually([&] { return server.count("/catalog.json") == 1; }));
+  EXPECT_FALSE(handle.is_done());
+  runtime.reset();
+  EXPECT_TRUE(handle.is_done());
+  std::lock_guard lock(library->refresh_mutex);
+  EXPECT_FALSE(library->refresh.has_value());
 }
 
 }  // namespace
