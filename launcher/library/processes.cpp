@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -118,8 +119,9 @@ std::optional<std::string> folder_prefix(const std::string& folder) {
   std::optional<std::string> absolute = platform::full_path(folder);
   if (!absolute || absolute->empty()) return std::nullopt;
   std::string text = std::move(*absolute);
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  text.push_back('/');
+  constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  while (!text.empty() && (text.back() == '/' || text.back() == separator)) text.pop_back();
+  text.push_back(separator);
   return lower_case_path(text);
 }
 
