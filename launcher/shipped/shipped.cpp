@@ -17,6 +17,8 @@ extern const unsigned char cover_moss_lane[];
 extern const std::size_t cover_moss_lane_size;
 extern const unsigned char cover_quenmire[];
 extern const std::size_t cover_quenmire_size;
+extern const unsigned char wordmark_svg[];
+extern const std::size_t wordmark_svg_size;
 }  // namespace olvane_embedded
 
 namespace olvane_launcher {
@@ -74,5 +76,28 @@ launcher_core::Expected<launcher_core::CompiledCatalog, std::string> compile_shi
     launcher_core::Timestamp issued_at) {
   return launcher_core::compile_catalog(shipped_catalog_source(), std::move(issued_at), shipped_cover_reader());
 }
+
+ShippedCovers shipped_covers(std::map<std::string, std::string> cover_map) {
+  ShippedCovers covers;
+  for (auto& [sha256, path] : cover_map) {
+    auto bytes = shipped_cover(path);
+    if (!bytes) continue;
+    covers.insert_or_assign(sha256, std::make_shared<const std::string>(
+                                        reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  }
+  cover_map.clear();
+  return covers;
+}
+
+std::span<const std::uint8_t> shipped_wordmark() {
+  return {olvane_embedded::wordmark_svg, olvane_embedded::wordmark_svg_size};
+}
+
+std::optional<std::span<const std::uint8_t>> ShippedAssets::load(std::string_view path) const {
+  if (path == "wordmark.svg") return shipped_wordmark();
+  return std::nullopt;
+}
+
+std::vector<std::string> ShippedAssets::list(std::string_view) const { return {"wordmark.svg"}; }
 
 }  // namespace olvane_launcher

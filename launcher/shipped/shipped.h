@@ -1,12 +1,17 @@
 #pragma once
 // The files the launcher carries inside the program, so that it can show its
-// library before any network answer: the source of the shipped catalog and
-// the five cover images it names. Nothing here reads a file at run time.
+// library before any network answer: the source of the shipped catalog, the
+// five cover images it names and the product wordmark the window's header
+// draws. Nothing here reads a file at run time, and nothing here needs Qt
+// (the UI's image provider over ShippedAssets lives in launcher/app).
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/expected.h"
 #include "core/publish/publish.h"
@@ -34,5 +39,28 @@ launcher_core::Timestamp shipped_catalog_issued_at();
 // runs it. An error is a defect of the build.
 launcher_core::Expected<launcher_core::CompiledCatalog, std::string> compile_shipped_catalog(
     launcher_core::Timestamp issued_at);
+
+// Cover SHA-256 (64 lowercase hex digits) to the cover's bytes: one shared,
+// read-only buffer per distinct image, copied once from the compiled-in
+// bytes. The library looks covers up here before its disk cache.
+using ShippedCovers = std::map<std::string, std::shared_ptr<const std::string>>;
+
+// Builds ShippedCovers from a compiled catalog's cover map (SHA-256 to path),
+// using the map up: each path is looked up with shipped_cover; a path with no
+// compiled-in image is left out.
+ShippedCovers shipped_covers(std::map<std::string, std::string> cover_map);
+
+// The compiled-in wordmark document: "wordmark.svg", one white path with the
+// view box 0 0 400 115.01.
+std::span<const std::uint8_t> shipped_wordmark();
+
+// The UI toolkit's asset source. It has no state.
+struct ShippedAssets {
+  // The asset's bytes, borrowed for the whole run: the wordmark for exactly
+  // "wordmark.svg", none for any other path. Never fails.
+  std::optional<std::span<const std::uint8_t>> load(std::string_view path) const;
+  // Whatever the folder, the one name "wordmark.svg". Never fails.
+  std::vector<std::string> list(std::string_view folder) const;
+};
 
 }  // namespace olvane_launcher

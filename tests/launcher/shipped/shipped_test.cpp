@@ -88,4 +88,42 @@ TEST(ShippedCatalog, CompilesToTheFiveGamesWithTheirCovers) {
   EXPECT_TRUE(has_web && has_native);
 }
 
+TEST(ShippedCovers, MapHoldsEachCoverOnceByItsHash) {
+  auto compiled = olvane_launcher::compile_shipped_catalog(olvane_launcher::shipped_catalog_issued_at());
+  ASSERT_TRUE(compiled.has_value()) << compiled.error();
+  auto cover_map = compiled->covers;
+  // A path without a compiled-in image is left out, not an error.
+  cover_map.emplace(std::string(64, 'a'), "covers/missing.jpg");
+  const auto covers = olvane_launcher::shipped_covers(std::move(cover_map));
+  ASSERT_EQ(covers.size(), 5u);
+  for (const char* path : cover_paths) {
+    auto bytes = shipped_cover(path);
+    const auto& entry = covers.at(launcher_core::sha256_hex(*bytes));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(*entry, std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size())) << path;
+    // A copy, so that it can be shared like covers loaded later.
+    EXPECT_NE(static_cast<const void*>(entry->data()), static_cast<const void*>(bytes->data()));
+  }
+}
+
+TEST(ShippedAssets, ServeOnlyTheWordmark) {
+  const olvane_launcher::ShippedAssets assets;
+  auto wordmark = assets.load("wordmark.svg");
+  ASSERT_TRUE(wordmark.has_value());
+  EXPECT_EQ(wordmark->data(), olvane_launcher::shipped_wordmark().data());  // borrowed, not copied
+  const std::string text(reinterpret_cast<const char*>(wordmark->data()), wordmark->size());
+  EXPECT_EQ(text.rfind("<svg ", 0), 0u);
+  EXPECT_NE(text.find(R"(viewBox="0 0 400 115.01")"), std::string::npos);
+  EXPECT_NE(text.find(R"(width="400")"), std::string::npos);
+  EXPECT_NE(text.find(R"(height="115.01")"), std::string::npos);
+  EXPECT_NE(text.find(R"(fill="#fff")"), std::string::npos);
+  EXPECT_EQ(text.find("<path"), text.rfind("<path"));  // one path
+  EXPECT_EQ(text.substr(text.size() - 7), "</svg>\n");
+
+  for (const char* path : {"Wordmark.svg", "WORDMARK.SVG", "", "covers/moss-lane.jpg", "/wordmark.svg"})
+    EXPECT_FALSE(assets.load(path).has_value()) << path;
+  for (const char* folder : {"", ".", "covers", "anything/at/all"})
+    EXPECT_EQ(assets.list(folder), std::vector<std::string>{"wordmark.svg"}) << folder;
+}
+
 }  // namespace
