@@ -1,0 +1,614 @@
+// Install, repair and update of a large release from nginx on 127.0.0.1,
+// each against a baseline of standard tools doing the same work on the same
+// files in the same run, and the installer's peak memory.
+//
+//   bench_store [--work DIR] [--scale F] [--runs N]
+//
+// --work: the folder that holds the data set (default: $TMPDIR or /tmp);
+// --scale: multiplies every file size (default 1: about 4 GiB in 200 files);
+// --runs: timed runs of each side, interleaved; the best of each is kept.
+//
+// The installer side runs in a process of its own (this program started
+// again with --child), so that its I/O counters and peak memory are its own.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/bench_common.h"
+#include "core/hash/hash.h"
+#include "core/installer/installer.h"
+#include "core/schema/release.h"
+#include "core/store/store.h"
+#include "tests/support/nginx_host.h"
+#include "tests/support/release_host.h"
+#include "tests/support/support.h"
+
+namespace fs = std::filesystem;
+using namespace olvane_bench;
+using launcher_core::Release;
+using launcher_core::ReleaseFile;
+
+namespace {
+
+constexpr std::uint64_t KiB = 1024;
+constexpr std::uint64_t MiB = 1024 * KiB;
+constexpr const char* kGame = "bench";
+
+// ---- the data set ----------------------------------------------------------------
+
+struct PlannedFile {
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+// 200 files from 4 KiB to 512 MiB, about 3.96 GiB in all, sizes a little off
+// the powers of two, in a shuffled order.
+std::vector<PlannedFile> plan_files(double scale) {
+  const std::pair<std::uint64_t, int> classes[] = {
+      {512 * MiB, 3}, {256 * MiB, 4}, {128 * MiB, 4}, {64 * MiB, 6},  {32 * MiB, 8},   {16 * MiB, 10},
+      {8 * MiB, 10},  {4 * MiB, 12},  {2 * MiB, 12},  {1 * MiB, 16},  {512 * KiB, 16}, {256 * KiB, 16},
+      {128 * KiB, 16}, {64 * KiB, 16}, {32 * KiB, 16}, {16 * KiB, 16}, {8 * KiB, 10},   {4 * KiB, 9}};
+  std::vector<std::uint64_t> sizes;
+  for (const auto& [size, count] : classes) {
+    for (int i = 0; i < count; ++i) {
+      // Up to 1/16 less, never a round number.
+      const std::uint64_t off = (static_cast<std::uint64_t>(i) * 7919 * 4099) % (size / 16) | 1;
+      const auto scaled = static_cast<std::uint64_t>(static_cast<double>(size - off) * scale);
+      sizes.push_back(std::max<std::uint64_t>(scaled, 1));
+    }
+  }
+  FastRandom shuffle(42);
+  for (std::size_t i = sizes.size() - 1; i > 0; --i) std::swap(sizes[i], sizes[shuffle.next() % (i + 1)]);
+  std::vector<PlannedFile> files;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    char path[64];
+    std::snprintf(path, sizeof path, "data/pack-%zu/file-%03zu.pak", i % 8, i);
+    files.push_back({path, sizes[i]});
+  }
+  files[0].path = "bin/bench-game";
+  return files;
+}
+
+fs::path object_path(const fs::path& site, const std::string& sha256) {
+  return site / "objects" / sha256.substr(0, 2) / sha256;
+}
+
+// Writes one object of pseudo-random bytes from the seed; gives its entry.
+ReleaseFile write_object(const fs::path& site, const PlannedFile& planned, std::uint64_t seed) {
+  const fs::path temp = site / "tmp" / (std::to_string(seed) + ".part");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + temp.string());
+  FastRandom random(seed);
+  launcher_core::Sha256 hash;
+  std::vector<std::uint8_t> buffer(MiB);
+  std::uint64_t left = planned.size;
+  while (left > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    random.fill(std::span<std::uint8_t>(buffer.data(), n));
+    hash.update(buffer.data(), n);
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t wrote = ::write(fd, buffer.data() + done, n - done);
+      if (wrote <= 0) throw std::runtime_error("cannot write " + temp.string());
+      done += static_cast<std::size_t>(wrote);
+    }
+    left -= n;
+  }
+  ::close(fd);
+  ReleaseFile file;
+  file.path = planned.path;
+  file.size = planned.size;
+  file.sha256 = hash.hex();
+  const fs::path target = object_path(site, file.sha256);
+  fs::create_directories(target.parent_path());
+  fs::rename(temp, target);
+  return file;
+}
+
+// Writes the objects of the planned files (seeds base + index) on several
+// threads; gives the entries in the same order.
+std::vector<ReleaseFile> write_objects(const fs::path& site, const std::vector<PlannedFile>& planned,
+                                       const std::vector<std::size_t>& indices, std::uint64_t seed_base) {
+  fs::create_directories(site / "tmp");
+  std::vector<ReleaseFile> out(indices.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  std::atomic<bool> failed{false};
+  const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  for (unsigned t = 0; t < count; ++t) {
+    threads.emplace_back([&] {
+      try {
+        for (std::size_t i = next++; i < indices.size(); i = next++) {
+          out[i] = write_object(site, planned[indices[i]], seed_base + indices[i]);
+        }
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        failed = true;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  if (failed) throw std::runtime_error("the data set could not be written");
+  return out;
+}
+
+std::uint64_t total_size(const std::vector<ReleaseFile>& files) {
+  std::uint64_t sum = 0;
+  for (const auto& file : files) sum += file.size;
+  return sum;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// ---- the installer in a process of its own ---------------------------------------
+
+struct ChildResult {
+  bool ok = false;
+  std::string error;
+  double seconds = 0;             // the operation alone, inside the process
+  std::uint64_t idle_rss_kib = 0;  // before the operation
+  std::uint64_t peak_rss_kib = 0;  // VmHWM after it
+  IoCounters io;                   // during the operation
+  std::uint64_t bytes_total = 0;   // last progress report
+  std::uint64_t progress_calls = 0;
+  ProcessResult process;           // as the driver saw it
+};
+
+int child_main(const std::string& mode, const std::string& url, const fs::path& release_json,
+               const fs::path& games, const fs::path& result_file) {
+  using namespace launcher_core;
+  std::ostringstream out;
+  try {
+    std::ifstream in(release_json, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto release = parse_release(text.str());
+    if (!release) throw std::runtime_error("release: " + release.error().text());
+    Runtime runtime;  // the launcher's own sizes
+    auto client = store::http_client("OlvaneBench/1");
+    if (!client) throw std::runtime_error(client.error());
+    auto store = Store::create(url, {}, *client, runtime.blocking_pool(), Store::Limits{});
+    if (!store) throw std::runtime_error(store.error());
+    Installer installer(games, *store);
+
+    InstallProgress last;
+    std::uint64_t calls = 0;
+    auto progress = [&last, &calls](InstallProgress p) {
+      last = p;
+      ++calls;
+    };
+    reset_peak_rss();
+    const std::uint64_t idle = status_kib("VmRSS");
+    const IoCounters before = read_io();
+    const double start = now_seconds();
+    StoreResult<InstallState> done = unexpected(StoreError("not run", StoreErrorKind::Files));
+    if (mode == "repair") {
+      auto lock = installer.lock_game(kGame, install_busy_message);
+      done = block_on(runtime.executor(), installer.run_install(*release, progress, CancelToken(), true));
+    } else {
+      done = block_on(runtime.executor(), installer.install(*release, progress, CancelToken()));
+    }
+    const double took = now_seconds() - start;
+    const IoCounters after = read_io();
+    out << "ok " << (done ? 1 : 0) << "\n"
+        << "error " << (done ? std::string("-") : done.error().message) << "\n"
+        << "seconds " << took << "\n"
+        << "idle_rss_kib " << idle << "\n"
+        << "peak_rss_kib " << status_kib("VmHWM") << "\n"
+        << "rchar " << after.rchar - before.rchar << "\n"
+        << "wchar " << after.wchar - before.wchar << "\n"
+        << "read_bytes " << after.read_bytes - before.read_bytes << "\n"
+        << "write_bytes " << after.write_bytes - before.write_bytes << "\n"
+        << "bytes_total " << last.bytes_total << "\n"
+        << "progress_calls " << calls << "\n";
+  } catch (const std::exception& error) {
+    out << "ok 0\nerror " << error.what() << "\n";
+  }
+  write_text(result_file, out.str());
+  return 0;
+}
+
+ChildResult run_child(const std::string& mode, const std::string& url, const fs::path& release_json,
+                      const fs::path& games, const fs::path& work) {
+  const fs::path result_file = work / "child-result.txt";
+  const fs::path log = work / "child-log.txt";
+  ChildResult result;
+  result.process = run_process({self_executable().string(), "--child", mode, url, release_json.string(),
+                                games.string(), result_file.string()},
+                               {.output = log, .working_dir = {}, .extra_env = {{"no_proxy", "*"}}});
+  std::ifstream in(result_file);
+  std::string key;
+  while (in >> key) {
+    if (key == "error") {
+      std::getline(in >> std::ws, result.error);
+      continue;
+    }
+    double value = 0;
+    in >> value;
+    const auto whole = static_cast<std::uint64_t>(value);
+    if (key == "ok") result.ok = value != 0;
+    if (key == "seconds") result.seconds = value;
+    if (key == "idle_rss_kib") result.idle_rss_kib = whole;
+    if (key == "peak_rss_kib") result.peak_rss_kib = whole;
+    if (key == "rchar") result.io.rchar = whole;
+    if (key == "wchar") result.io.wchar = whole;
+    if (key == "read_bytes") result.io.read_bytes = whole;
+    if (key == "write_bytes") result.io.write_bytes = whole;
+    if (key == "bytes_total") result.bytes_total = whole;
+    if (key == "progress_calls") result.progress_calls = whole;
+  }
+  if (!result.ok) {
+    throw std::runtime_error(mode + " failed: " + (result.error.empty() ? "no result" : result.error) + " (" +
+                             std::to_string(result.process.status) + ", log " + log.string() + ")");
+  }
+  return result;
+}
+
+// ---- baselines --------------------------------------------------------------------
+
+// A curl config that fetches each object into dest/<release path>.
+fs::path curl_list(const fs::path& work, const std::string& name, const test_support::NginxHost& host,
+                   const std::vector<ReleaseFile>& files, const fs::path& dest) {
+  const fs::path list = work / name;
+  std::ofstream out(list);
+  for (const auto& file : files) {
+    out << "url = \"" << host.url("objects/" + file.sha256.substr(0, 2) + "/" + file.sha256) << "\"\n"
+        << "output = \"" << (dest / file.path).string() << "\"\n";
+  }
+  return list;
+}
+
+std::string curl_command(const fs::path& list) {
+  return "curl --parallel --parallel-max 4 --silent --show-error --fail --create-dirs --noproxy '*' -K " +
+         shell_quote(list.string());
+}
+
+// Four workers, each hashing a file with openssl and copying it with cp into
+// dest, for the release paths listed one a line.
+fs::path path_list(const fs::path& work, const std::string& name, const std::vector<ReleaseFile>& files) {
+  const fs::path list = work / name;
+  std::ofstream out(list);
+  for (const auto& file : files) out << file.path << "\n";
+  return list;
+}
+
+std::string hash_copy_command(const fs::path& source, const fs::path& list, const fs::path& dest) {
+  return "cd " + shell_quote(source.string()) + " && xargs -d '\\n' -P 4 -n 1 sh -c " +
+         shell_quote("openssl dgst -sha256 \"$1\" >/dev/null && mkdir -p \"$0/${1%/*}\" && cp \"$1\" \"$0/$1\"") +
+         " " + shell_quote(dest.string()) + " < " + shell_quote(list.string());
+}
+
+ProcessResult run_baseline(const std::string& command, const fs::path& work) {
+  const fs::path log = work / "baseline-log.txt";
+  ProcessResult result = run_shell(command, {.output = log, .working_dir = {}, .extra_env = {}});
+  if (result.status != 0) {
+    throw std::runtime_error("baseline failed (" + std::to_string(result.status) + "): " + command + "; log " +
+                             log.string());
+  }
+  return result;
+}
+
+// ---- helpers ----------------------------------------------------------------------
+
+void remove_tree(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// Bytes nginx sent for objects since the given access-log position.
+struct Served {
+  std::size_t requests = 0;
+  std::uint64_t object_bytes = 0;
+};
+Served served_since(const test_support::NginxHost& host, std::size_t from) {
+  const auto log = host.access_log();
+  Served served;
+  for (std::size_t i = from; i < log.size(); ++i) {
+    ++served.requests;
+    if (log[i].uri.rfind("/objects/", 0) == 0) served.object_bytes += log[i].body_bytes;
+  }
+  return served;
+}
+
+fs::path installed_version(const fs::path& games) {
+  for (const auto& entry : fs::directory_iterator(games / kGame / "versions")) return entry.path();
+  throw std::runtime_error("no installed version");
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", seconds);
+  return text;
+}
+
+std::string ratio_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+double mib(std::uint64_t kib) { return static_cast<double>(kib) / 1024.0; }
+
+double block_bytes(const rusage& usage) { return static_cast<double>(usage.ru_inblock) * 512.0; }
+
+struct Options {
+  fs::path work_base;
+  double scale = 1;
+  int runs = 2;
+};
+
+int driver_main(const Options& options) {
+  const fs::path base = options.work_base.empty() ? fs::temp_directory_path() : options.work_base;
+  fs::create_directories(base);
+  std::string pattern = (base / "olvane-bench-store-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in " + base.string());
+  const fs::path work = pattern;
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() { remove_tree(path); }
+  } cleanup{work};
+
+  // Space: the objects, three copies of the release at the peak, the
+  // changed objects, and a margin.
+  double scale = options.scale;
+  const auto planned_at = [](double s) {
+    std::uint64_t sum = 0;
+    for (const auto& file : plan_files(s)) sum += file.size;
+    return sum;
+  };
+  const std::uint64_t free = free_bytes(work);
+  std::string scaled_note;
+  while (planned_at(scale) * 3.5 + 2 * 1024 * MiB > static_cast<double>(free) && scale > 0.01) {
+    scale /= 2;
+    scaled_note = " (scaled down to fit " + format_bytes(free) + " free)";
+  }
+
+  const fs::path site = work / "site";
+  const fs::path games = work / "games";
+  const std::vector<PlannedFile> planned = plan_files(scale);
+  std::vector<std::size_t> all(planned.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  // 5 % of the files change in each update: every 20th in release order.
+  std::vector<std::size_t> changed_indices;
+  for (std::size_t i = 7; i < planned.size(); i += 20) changed_indices.push_back(i);
+
+  double start = now_seconds();
+  const std::vector<ReleaseFile> files = write_objects(site, planned, all, 1'000'000);
+  const std::uint64_t total = total_size(files);
+  std::uint64_t smallest = total, largest = 0;
+  for (const auto& file : files) {
+    smallest = std::min(smallest, file.size);
+    largest = std::max(largest, file.size);
+  }
+  std::vector<Release> releases;
+  releases.push_back(test_support::make_release(kGame, "1.0.0", "2026-01-01T00:00:00Z", files));
+  std::uint64_t changed_bytes = 0;
+  for (std::size_t i : changed_indices) changed_bytes += files[i].size;
+  for (int r = 1; r <= options.runs; ++r) {
+    auto next = releases.back();
+    const auto changed = write_objects(site, planned, changed_indices, 1'000'000ULL * static_cast<std::uint64_t>(r + 1));
+    for (std::size_t k = 0; k < changed_indices.size(); ++k) next.files[changed_indices[k]] = changed[k];
+    next.version = "1." + std::to_string(r) + ".0";
+    next.published_at = *launcher_core::parse_timestamp("2026-0" + std::to_string(r + 1) + "-01T00:00:00Z");
+    releases.push_back(std::move(next));
+  }
+  remove_tree(site / "tmp");
+  const double generated = now_seconds() - start;
+  std::vector<fs::path> release_files;
+  for (std::size_t i = 0; i < releases.size(); ++i) {
+    release_files.push_back(work / ("release-" + std::to_string(i) + ".json"));
+    write_text(release_files.back(), launcher_core::write_release(releases[i]));
+  }
+
+  test_support::NginxHost host(site);
+  const std::string url = host.url();
+
+  print_method("data set: " + std::to_string(files.size()) + " files, " + format_bytes(total) + " (" +
+               format_bytes(smallest) + " to " + format_bytes(largest) + ", scale " + ratio_text(scale) + scaled_note +
+               "), xoshiro256** bytes, written in " + seconds_text(generated) + " to " + work.string() +
+               "; nginx " + url + " (1 worker, HTTP/1.1, the test fixture's config); " + std::to_string(options.runs) +
+               " interleaved runs per side, best wall time of each side kept; sync before every timed run; wall "
+               "time = spawn to exit of the measured process; installer = this program's --child process "
+               "(Runtime 4 io + 4 pool threads, Installer over Store over the shared HTTP client)");
+
+  // ---- 1 and 6: install into an empty folder ----------------------------------
+  const fs::path curl_dest = work / "curl-dest";
+  const fs::path all_list = curl_list(work, "all.curl", host, files, curl_dest);
+  std::optional<ProcessResult> best_curl;
+  std::optional<ChildResult> best_install;
+  std::uint64_t install_downloaded = 0;
+  for (int r = 0; r < options.runs; ++r) {
+    remove_tree(curl_dest);
+    flush_to_disk();
+    auto curl = run_baseline(curl_command(all_list), work);
+    if (!best_curl || curl.wall_seconds < best_curl->wall_seconds) best_curl = curl;
+    remove_tree(curl_dest);
+
+    remove_tree(games);
+    fs::create_directories(games);
+    flush_to_disk();
+    const std::size_t log_at = host.access_log().size();
+    auto installed = run_child("install", url, release_files[0], games, work);
+    install_downloaded = served_since(host, log_at).object_bytes;
+    if (!best_install || installed.process.wall_seconds < best_install->process.wall_seconds) best_install = installed;
+  }
+  {
+    const double installed = static_cast<double>(total);
+    char extra[512];
+    std::snprintf(extra, sizeof extra,
+                  "disk reads (read_bytes) %.4f B/B, file reads incl. page cache (rchar) %.4f B/B, file writes "
+                  "(wchar) %.3f B/B; curl disk reads %.4f B/B; downloaded %s; operation alone %s; %llu progress "
+                  "reports",
+                  static_cast<double>(best_install->io.read_bytes) / installed,
+                  static_cast<double>(best_install->io.rchar) / installed,
+                  static_cast<double>(best_install->io.wchar) / installed, block_bytes(best_curl->usage) / installed,
+                  format_bytes(install_downloaded).c_str(), seconds_text(best_install->seconds).c_str(),
+                  static_cast<unsigned long long>(best_install->progress_calls));
+    print_method("1: Installer::install of the release into an empty games folder; baseline " +
+                 curl_command(all_list) + " fetching the same objects into files; B/B = bytes per byte installed");
+    print_figure({.number = "1",
+                  .what = "install " + format_bytes(total) + " in " + std::to_string(files.size()) + " files",
+                  .measured = seconds_text(best_install->process.wall_seconds),
+                  .baseline = "curl --parallel-max 4: " + seconds_text(best_curl->wall_seconds),
+                  .ratio = best_install->process.wall_seconds / best_curl->wall_seconds,
+                  .goal = "<= 1.25",
+                  .goal_limit = 1.25,
+                  .met = {},
+                  .extra = extra});
+    const double above = mib(best_install->peak_rss_kib) - mib(best_install->idle_rss_kib);
+    char measured[128];
+    std::snprintf(measured, sizeof measured, "%.1f MiB above idle", above);
+    char details[128];
+    std::snprintf(details, sizeof details, "idle VmRSS %.1f MiB, VmHWM %.1f MiB; largest file %s",
+                  mib(best_install->idle_rss_kib), mib(best_install->peak_rss_kib), format_bytes(largest).c_str());
+    print_method("6: VmHWM of the installer process after the install minus its VmRSS just before it (peak reset "
+                 "through /proc/self/clear_refs once idle)");
+    print_figure({.number = "6",
+                  .what = "peak memory during install",
+                  .measured = measured,
+                  .baseline = "-",
+                  .ratio = {},
+                  .goal = "<= 64 MiB above idle",
+                  .goal_limit = {},
+                  .met = above <= 64.0,
+                  .extra = details});
+  }
+
+  // ---- 2: repair of the intact install ----------------------------------------
+  const fs::path copy_dest = work / "copy-dest";
+  const fs::path all_paths = path_list(work, "all.paths", files);
+  std::optional<ProcessResult> best_copy;
+  std::optional<ChildResult> best_repair;
+  Served repair_served;
+  for (int r = 0; r < options.runs; ++r) {
+    remove_tree(copy_dest);
+    fs::create_directories(copy_dest);
+    flush_to_disk();
+    auto copy = run_baseline(hash_copy_command(installed_version(games), all_paths, copy_dest), work);
+    if (!best_copy || copy.wall_seconds < best_copy->wall_seconds) best_copy = copy;
+    remove_tree(copy_dest);
+
+    flush_to_disk();
+    const std::size_t log_at = host.access_log().size();
+    auto repaired = run_child("repair", url, release_files[0], games, work);
+    const Served served = served_since(host, log_at);
+    repair_served.requests += served.requests;
+    repair_served.object_bytes += served.object_bytes;
+    if (!best_repair || repaired.process.wall_seconds < best_repair->process.wall_seconds) best_repair = repaired;
+  }
+  {
+    const double bytes = static_cast<double>(total);
+    char extra[384];
+    std::snprintf(extra, sizeof extra,
+                  "downloaded %s in %zu requests (goal: none); disk reads %.3f B/B, file reads incl. page cache "
+                  "%.3f B/B; baseline disk reads %.3f B/B",
+                  format_bytes(repair_served.object_bytes).c_str(), repair_served.requests,
+                  static_cast<double>(best_repair->io.read_bytes) / bytes, static_cast<double>(best_repair->io.rchar) / bytes,
+                  block_bytes(best_copy->usage) / bytes);
+    print_method("2: Installer::run_install(release, repair) over the intact install (every file hashed and copied "
+                 "into the new version folder); baseline " +
+                 hash_copy_command("<version folder>", "<paths>", "<fresh folder>"));
+    print_figure({.number = "2",
+                  .what = "repair of an intact install",
+                  .measured = seconds_text(best_repair->process.wall_seconds),
+                  .baseline = "4 x (openssl dgst + cp): " + seconds_text(best_copy->wall_seconds),
+                  .ratio = best_repair->process.wall_seconds / best_copy->wall_seconds,
+                  .goal = "<= 1.2, nothing downloaded",
+                  .goal_limit = 1.2,
+                  .met = best_repair->process.wall_seconds / best_copy->wall_seconds <= 1.2 &&
+                         repair_served.requests == 0,
+                  .extra = extra});
+  }
+
+  // ---- 3: updates that change 5 % of the files --------------------------------
+  std::optional<ProcessResult> best_mixed;
+  std::optional<ChildResult> best_update;
+  bool exact = true;
+  std::string downloads;
+  for (int r = 0; r < options.runs; ++r) {
+    const Release& next = releases[static_cast<std::size_t>(r) + 1];
+    std::vector<ReleaseFile> changed, unchanged;
+    for (std::size_t i = 0; i < next.files.size(); ++i) {
+      const bool is_changed = std::find(changed_indices.begin(), changed_indices.end(), i) != changed_indices.end();
+      (is_changed ? changed : unchanged).push_back(next.files[i]);
+    }
+    remove_tree(copy_dest);
+    fs::create_directories(copy_dest);
+    const fs::path fetch_list = curl_list(work, "changed.curl", host, changed, copy_dest);
+    const fs::path copy_list = path_list(work, "unchanged.paths", unchanged);
+    flush_to_disk();
+    const std::string mixed_command = curl_command(fetch_list) + " & c=$!; " +
+                                      hash_copy_command(installed_version(games), copy_list, copy_dest) +
+                                      "; x=$?; wait $c && [ $x = 0 ]";
+    auto mixed = run_baseline(mixed_command, work);
+    if (!best_mixed || mixed.wall_seconds < best_mixed->wall_seconds) best_mixed = mixed;
+    remove_tree(copy_dest);
+
+    flush_to_disk();
+    const std::size_t log_at = host.access_log().size();
+    auto updated = run_child("install", url, release_files[static_cast<std::size_t>(r) + 1], games, work);
+    const Served served = served_since(host, log_at);
+    exact = exact && served.object_bytes == changed_bytes && updated.bytes_total == changed_bytes;
+    if (!downloads.empty()) downloads += ", ";
+    downloads += std::to_string(served.object_bytes);
+    if (!best_update || updated.process.wall_seconds < best_update->process.wall_seconds) best_update = updated;
+  }
+  {
+    char extra[384];
+    std::snprintf(extra, sizeof extra,
+                  "changed %zu files, %llu bytes; downloaded per run: %s bytes (%s); disk reads %.3f B/B of the "
+                  "release",
+                  changed_indices.size(), static_cast<unsigned long long>(changed_bytes), downloads.c_str(),
+                  exact ? "exact" : "NOT exact", static_cast<double>(best_update->io.read_bytes) / static_cast<double>(total));
+    print_method("3: Installer::install of a release with 5 % of the files changed over the installed one; baseline "
+                 "curl --parallel-max 4 fetching the changed objects while 4 x (openssl dgst + cp) copy the "
+                 "unchanged files into a fresh folder, both at once");
+    print_figure({.number = "3",
+                  .what = "update changing 5 % of the files",
+                  .measured = seconds_text(best_update->process.wall_seconds),
+                  .baseline = "curl + 4 x (openssl dgst + cp): " + seconds_text(best_mixed->wall_seconds),
+                  .ratio = best_update->process.wall_seconds / best_mixed->wall_seconds,
+                  .goal = "<= 1.25, downloads exact",
+                  .goal_limit = 1.25,
+                  .met = best_update->process.wall_seconds / best_mixed->wall_seconds <= 1.25 && exact,
+                  .extra = extra});
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 6 && args[0] == "--child") return child_main(args[1], args[2], args[3], args[4], args[5]);
+    Options options;
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+      if (args[i] == "--work") options.work_base = args[i + 1];
+      else if (args[i] == "--scale") options.scale = std::stod(args[i + 1]);
+      else if (args[i] == "--runs") options.runs = std::max(1, std::stoi(args[i + 1]));
+      else throw std::runtime_error("unknown option " + args[i]);
+    }
+    return driver_main(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_store: %s\n", error.what());
+    return 1;
+  }
+}
