@@ -1,17 +1,13 @@
 // The catalog load at start and the refresh runs: the signed catalog and
 // every native game's release from the release host, with the catalog kept
 // on disk as it was received.
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "core/common/log.h"
 #include "core/unicode/unicode.h"
 #include "core/url/url.h"
 #include "launcher/shell/fatal.h"
-#include "platform/error.h"
+#include "platform/new_file.h"
 #include "launcher/library/library.h"
 
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -47,29 +43,26 @@ std::optional<std::string> read_cached_catalog(const std::filesystem::path& path
 std::optional<std::string> write_cached_catalog(const std::filesystem::path& dir, const std::string& body) {
   const std::filesystem::path temporary = dir / "catalog.tmp";
   const std::filesystem::path target = dir / "catalog.json";
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return platform::error_text(errno);
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  // A catalog.tmp left by an earlier failed write is replaced.
+  std::filesystem::remove(temporary, error);
+  platform::NewFile file = platform::NewFile::create(temporary, error);
+  if (error) return error.message();
   std::size_t written = 0;
   while (written < body.size()) {
-    const ssize_t n = ::write(fd, body.data() + written, body.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int failure = errno;
-      ::close(fd);
-      return platform::error_text(failure);
+    written += file.write_some(body.data() + written, body.size() - written, error);
+    if (error == std::errc::interrupted) {
+      error.clear();
+      continue;
     }
-    written += static_cast<std::size_t>(n);
+    if (error) return error.message();
   }
   // Without the flush a power loss could leave the renamed file empty.
-  if (::fsync(fd) != 0) {
-    const int failure = errno;
-    ::close(fd);
-    return platform::error_text(failure);
-  }
-  if (::close(fd) != 0) return platform::error_text(errno);
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) return platform::error_text(errno);
+  if ((error = file.flush_to_disk())) return error.message();
+  if ((error = file.close())) return error.message();
+  std::filesystem::rename(temporary, target, error);
+  if (error) return error.message();
   return std::nullopt;
 }
 
