@@ -169,6 +169,29 @@ TEST(Play, TheSessionComesFromTheAccountSession) {
   EXPECT_FALSE(std::filesystem::exists(handoff));
 }
 
+TEST(Play, AGameThatLeavesAProcessBehindStaysRunningUntilThatEnds) {
+  PlayFixture f("pebble", {}, false);
+  // The launch target starts a helper program from the game's folder and
+  // ends as soon as the helper runs.
+  write_file(f.folder / "bin" / "start.sh",
+             "#!/bin/sh\ndir=\"$(dirname \"$0\")\"\n\"$dir/helper\" \"$dir/../helper-record\" \"$dir/../go\" &\n"
+             "while [ ! -e \"$dir/../helper-record\" ]; do sleep 0.02; done\n");
+  chmod((f.folder / "bin" / "start.sh").c_str(), 0755);
+  std::filesystem::copy_file(FAKE_GAME_PATH, f.folder / "bin" / "helper");
+  f.run(run_library_action(f.library, "pebble", LibraryAction::Play));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(f.folder / "helper-record"); }));
+  // The launched script has ended; the scan keeps the game running.
+  ASSERT_TRUE(eventually([&] {
+    auto state = lock_library_state(*f.library);
+    return !state->launched.contains("pebble") && state->scanned.contains("pebble");
+  }));
+  EXPECT_TRUE(f.running("pebble"));
+  write_file(f.folder / "go", "");
+  ASSERT_TRUE(eventually([&] { return !f.running("pebble"); }));
+  auto state = lock_library_state(*f.library);
+  EXPECT_FALSE(state->watchers.contains("pebble"));
+}
+
 TEST(Play, TheSeparatorRule) {
   const std::filesystem::path file = "/data folder/Handoff/g.json";
   const std::string session = "--olvane-launcher-session=/data folder/Handoff/g.json";
