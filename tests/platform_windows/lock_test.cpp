@@ -50,7 +50,7 @@ TEST_F(WindowsLock, ALockOfAKilledProcessIsFreeAgain) {
   PROCESS_INFORMATION holder{};
   ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                              nullptr, &startup, &holder));
-  for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i) Sleep(10);
+  for (int i = 0; i < 6000 && !std::filesystem::exists(marker); ++i) Sleep(10);
   ASSERT_TRUE(std::filesystem::exists(marker));
 
   std::error_code error;

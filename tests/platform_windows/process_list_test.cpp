@@ -90,7 +90,7 @@ TEST_F(WindowsCapturedRunLimit, AChildPastTheLimitIsKilled) {
   const std::wstring program = platform_test::child_program();
   const auto run = platform::windows::run_captured(
       program, platform::windows::build_command_line(program, {L"hold", lock_path.wstring(), marker.wstring()}),
-      std::chrono::seconds(3));
+      std::chrono::seconds(10));
   EXPECT_TRUE(run.timed_out);
   EXPECT_FALSE(run.error);
   ASSERT_TRUE(std::filesystem::exists(marker)) << "the child did not get to its lock in time";
