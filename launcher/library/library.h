@@ -370,11 +370,12 @@ Task<ReleaseOutcome> fetch_game_release(ReleaseTarget target, std::vector<Platfo
 Task<void> load_library(SharedLibrary library, std::chrono::milliseconds period = std::chrono::seconds(1800));
 
 // Starts a refresh run unless one is in flight; a handle of the run either
-// way. Call it on the run time (it spawns the run).
+// way. Callable from any thread: the run goes to the library's executor.
 RefreshHandle start_refresh(SharedLibrary library);
 
 // Starts a refresh unless the last one started less than 300 s ago; does not
-// wait for it.
+// wait for it. Callable from any thread (the main window calls it when it
+// becomes active).
 void refresh_if_stale(SharedLibrary library);
 
 // One refresh run; only start_refresh makes them.
