@@ -90,7 +90,11 @@ void collect_ended(const DetachedProcess&) {
 
 void wait_ended(const DetachedProcess& process) {
   if (process.end_handle < 0) return;
-  WaitForSingleObject(windows::int_to_handle(process.end_handle), INFINITE);
+  // Waiting takes the place of an end handle's watcher here, so the process
+  // handle is released with the wait: collecting is all that is left of it.
+  const HANDLE handle = windows::int_to_handle(process.end_handle);
+  WaitForSingleObject(handle, INFINITE);
+  CloseHandle(handle);
 }
 
 }  // namespace platform

@@ -101,6 +101,15 @@ TEST_F(WindowsDetached, ArgumentsReachTheChildOneByOne) {
   EXPECT_EQ(read_file(out), expected);
 }
 
+TEST_F(WindowsDetached, WaitingForTheEndReleasesTheProcessHandle) {
+  const auto start = platform::start_detached(to_utf8(platform_test::child_program()), {"sleep", "100"}, "");
+  ASSERT_TRUE(start.ok) << start.error;
+  HANDLE handle = platform::windows::int_to_handle(start.process.end_handle);
+  platform::wait_ended(start.process);
+  DWORD flags = 0;
+  EXPECT_FALSE(GetHandleInformation(handle, &flags)) << "the process handle is still open";
+}
+
 TEST_F(WindowsDetached, OnlyTheNullDevicesReachTheChild) {
   // Handles of the launcher that a game must never keep: the instance lock,
   // the wake-up listener and an inheritable handle of some other part.
