@@ -105,6 +105,7 @@ std::optional<std::string> staged_update_version(const SelfUpdate& update) {
 }
 
 void set_staged_update(SelfUpdate& update, InstallState state) {
+  log()->debug("launcher {} is staged", state.release.version);
   {
     std::lock_guard lock(update.staged_mutex);
     update.staged = std::move(state);

@@ -1,0 +1,17 @@
+#pragma once
+// The application's quit hook for the launcher's own update: a launcher
+// update still staged when the application quits is swapped in then.
+#include "launcher/self_update/self_update.h"
+
+class QCoreApplication;
+
+namespace olvane_launcher {
+
+// Runs apply_update_on_quit when the application is about to quit.
+void install_update_on_quit(QCoreApplication& app, SharedSelfUpdate update);
+
+// When an update is staged, swaps it in; a failure is logged at Error under
+// olvane_launcher::ui with the error's text alone.
+void apply_update_on_quit(SelfUpdate& update);
+
+}  // namespace olvane_launcher
