@@ -54,13 +54,13 @@ struct PlannedFile {
   std::uint64_t size = 0;
 };
 
-// 200 files from 4 KiB to 512 MiB, about 3.96 GiB in all, sizes a little off
+// 200 files from 4 KiB to 512 MiB, about 4 GiB in all, sizes a little off
 // the powers of two, in a shuffled order.
 std::vector<PlannedFile> plan_files(double scale) {
   const std::pair<std::uint64_t, int> classes[] = {
-      {512 * MiB, 3}, {256 * MiB, 4}, {128 * MiB, 4}, {64 * MiB, 6},  {32 * MiB, 8},   {16 * MiB, 10},
+      {512 * MiB, 3}, {256 * MiB, 4}, {128 * MiB, 5}, {64 * MiB, 7},  {32 * MiB, 8},   {16 * MiB, 10},
       {8 * MiB, 10},  {4 * MiB, 12},  {2 * MiB, 12},  {1 * MiB, 16},  {512 * KiB, 16}, {256 * KiB, 16},
-      {128 * KiB, 16}, {64 * KiB, 16}, {32 * KiB, 16}, {16 * KiB, 16}, {8 * KiB, 10},   {4 * KiB, 9}};
+      {128 * KiB, 16}, {64 * KiB, 16}, {32 * KiB, 16}, {16 * KiB, 16}, {8 * KiB, 10},   {4 * KiB, 7}};
   std::vector<std::uint64_t> sizes;
   for (const auto& [size, count] : classes) {
     for (int i = 0; i < count; ++i) {
@@ -348,6 +348,11 @@ double mib(std::uint64_t kib) { return static_cast<double>(kib) / 1024.0; }
 
 double block_bytes(const rusage& usage) { return static_cast<double>(usage.ru_inblock) * 512.0; }
 
+double cpu_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Options {
   fs::path work_base;
   double scale = 1;
@@ -454,13 +459,15 @@ int driver_main(const Options& options) {
     char extra[512];
     std::snprintf(extra, sizeof extra,
                   "disk reads (read_bytes) %.4f B/B, file reads incl. page cache (rchar) %.4f B/B, file writes "
-                  "(wchar) %.3f B/B; curl disk reads %.4f B/B; downloaded %s; operation alone %s; %llu progress "
-                  "reports",
+                  "(wchar) %.3f B/B; curl disk reads %.4f B/B; downloaded %s; CPU %.1f s vs curl %.1f s; "
+                  "operation alone %s; %llu progress reports (%.0f KiB each)",
                   static_cast<double>(best_install->io.read_bytes) / installed,
                   static_cast<double>(best_install->io.rchar) / installed,
                   static_cast<double>(best_install->io.wchar) / installed, block_bytes(best_curl->usage) / installed,
-                  format_bytes(install_downloaded).c_str(), seconds_text(best_install->seconds).c_str(),
-                  static_cast<unsigned long long>(best_install->progress_calls));
+                  format_bytes(install_downloaded).c_str(), cpu_seconds(best_install->process.usage),
+                  cpu_seconds(best_curl->usage), seconds_text(best_install->seconds).c_str(),
+                  static_cast<unsigned long long>(best_install->progress_calls),
+                  installed / 1024.0 / static_cast<double>(std::max<std::uint64_t>(best_install->progress_calls, 1)));
     print_method("1: Installer::install of the release into an empty games folder; baseline " +
                  curl_command(all_list) + " fetching the same objects into files; B/B = bytes per byte installed");
     print_figure({.number = "1",
@@ -515,13 +522,14 @@ int driver_main(const Options& options) {
   }
   {
     const double bytes = static_cast<double>(total);
-    char extra[384];
+    char extra[512];
     std::snprintf(extra, sizeof extra,
                   "downloaded %s in %zu requests (goal: none); disk reads %.3f B/B, file reads incl. page cache "
-                  "%.3f B/B; baseline disk reads %.3f B/B",
+                  "%.3f B/B; baseline disk reads %.3f B/B; CPU %.1f s vs baseline %.1f s",
                   format_bytes(repair_served.object_bytes).c_str(), repair_served.requests,
                   static_cast<double>(best_repair->io.read_bytes) / bytes, static_cast<double>(best_repair->io.rchar) / bytes,
-                  block_bytes(best_copy->usage) / bytes);
+                  block_bytes(best_copy->usage) / bytes, cpu_seconds(best_repair->process.usage),
+                  cpu_seconds(best_copy->usage));
     print_method("2: Installer::run_install(release, repair) over the intact install (every file hashed and copied "
                  "into the new version folder); baseline " +
                  hash_copy_command("<version folder>", "<paths>", "<fresh folder>"));
@@ -571,12 +579,13 @@ int driver_main(const Options& options) {
     if (!best_update || updated.process.wall_seconds < best_update->process.wall_seconds) best_update = updated;
   }
   {
-    char extra[384];
+    char extra[512];
     std::snprintf(extra, sizeof extra,
                   "changed %zu files, %llu bytes; downloaded per run: %s bytes (%s); disk reads %.3f B/B of the "
-                  "release",
+                  "release; CPU %.1f s vs baseline %.1f s",
                   changed_indices.size(), static_cast<unsigned long long>(changed_bytes), downloads.c_str(),
-                  exact ? "exact" : "NOT exact", static_cast<double>(best_update->io.read_bytes) / static_cast<double>(total));
+                  exact ? "exact" : "NOT exact", static_cast<double>(best_update->io.read_bytes) / static_cast<double>(total),
+                  cpu_seconds(best_update->process.usage), cpu_seconds(best_mixed->usage));
     print_method("3: Installer::install of a release with 5 % of the files changed over the installed one; baseline "
                  "curl --parallel-max 4 fetching the changed objects while 4 x (openssl dgst + cp) copy the "
                  "unchanged files into a fresh folder, both at once");
