@@ -9,8 +9,21 @@
 namespace test_support {
 
 namespace {
+
 constexpr const char* kNginx = "/usr/sbin/nginx";
+
+// A path as an nginx configuration string: quoted, so blanks and semicolons
+// in test folders cannot change the directive.
+std::string conf_path(const std::filesystem::path& path) {
+  std::string quoted = "\"";
+  for (char c : path.string()) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
+
+}  // namespace
 
 NginxHost::NginxHost(std::filesystem::path root, const TestCa* ca) : root_(std::move(root)), https_(ca != nullptr) {
   const auto& dir = work_.path();
@@ -20,26 +33,26 @@ NginxHost::NginxHost(std::filesystem::path root, const TestCa* ca) : root_(std::
     std::ostringstream conf;
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n";
     if (::geteuid() == 0) conf << "user root;\n";
-    conf << "pid " << (dir / "nginx.pid").string() << ";\n"
-         << "error_log " << (dir / "error.log").string() << " warn;\n"
+    conf << "pid " << conf_path(dir / "nginx.pid") << ";\n"
+         << "error_log " << conf_path(dir / "error.log") << " warn;\n"
          << "events { worker_connections 256; }\n"
          << "http {\n"
          << "  types { application/json json; }\n"
          << "  default_type application/octet-stream;\n"
          << "  log_format counted '$request_method $uri $status \"$http_range\" $body_bytes_sent';\n"
-         << "  access_log " << (dir / "access.log").string() << " counted;\n";
+         << "  access_log " << conf_path(dir / "access.log") << " counted;\n";
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-      conf << "  " << kind << "_temp_path " << (dir / "temp" / kind).string() << ";\n";
+      conf << "  " << kind << "_temp_path " << conf_path(dir / "temp" / kind) << ";\n";
     }
     conf << "  server {\n";
     if (https_) {
       conf << "    listen 127.0.0.1:" << port_ << " ssl http2;\n"
-           << "    ssl_certificate " << ca->server_cert().string() << ";\n"
-           << "    ssl_certificate_key " << ca->server_key().string() << ";\n";
+           << "    ssl_certificate " << conf_path(ca->server_cert()) << ";\n"
+           << "    ssl_certificate_key " << conf_path(ca->server_key()) << ";\n";
     } else {
       conf << "    listen 127.0.0.1:" << port_ << ";\n";
     }
-    conf << "    root " << std::filesystem::absolute(root_).string() << ";\n"
+    conf << "    root " << conf_path(std::filesystem::absolute(root_)) << ";\n"
          << "    location / { }\n"
          << "  }\n}\n";
     write_file(dir / "nginx.conf", conf.str());

@@ -96,8 +96,8 @@ class StoreTest : public ::testing::Test {
 
   Runtime runtime{2, 2};
   test_support::TempDir dir;
-  test_support::ReleaseFolder folder{dir / "site"};
-  test_support::NginxHost host{dir / "site"};
+  test_support::ReleaseFolder folder{dir / "release site"};
+  test_support::NginxHost host{dir / "release site"};
   FaultServer server;
   std::shared_ptr<http::Client> client;
   std::filesystem::path part = dir / "downloads" / "file.part";
