@@ -1,6 +1,6 @@
 #include "launcher/app/quit_hook.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QObject>
 
 #include "core/common/log.h"
@@ -13,7 +13,7 @@ void apply_update_on_quit(SelfUpdate& update) {
   if (!applied) launcher_core::log::target("olvane_launcher::ui")->error("{}", applied.error());
 }
 
-void install_update_on_quit(QCoreApplication& app, SharedSelfUpdate update) {
+void install_update_on_quit(QApplication& app, SharedSelfUpdate update) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [update] { apply_update_on_quit(*update); });
 }
 
