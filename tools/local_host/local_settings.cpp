@@ -2,7 +2,8 @@
 // launcher: the version comes from the build (OLVANE_LOCAL_VERSION), the
 // hosts and the trusted key from the environment that olvane-local-host
 // writes (launcher.env). Variables that are not set keep the product's values;
-// a key file that cannot be read trusts no key that verifies anything.
+// a key file that cannot be read (or whose id differs) stops the start as a
+// broken build would.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
