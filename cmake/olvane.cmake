@@ -20,4 +20,13 @@ function(olvane_test name)
   target_compile_definitions(${name} PRIVATE
     OLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" OLVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+  # Labels of the whole build (a sanitizer build adds "sanitize"), applied to
+  # the discovered tests after their own file has been read.
+  if(OLVANE_TEST_EXTRA_LABELS)
+    set(extra ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${extra} "foreach(test \${${name}_TESTS})\n"
+         "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL};${OLVANE_TEST_EXTRA_LABELS}\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${extra})
+  endif()
 endfunction()
