@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -225,6 +226,48 @@ int child_main(const std::string& mode, const std::string& url, const fs::path& 
   return 0;
 }
 
+// Downloads the objects listed in `list` ("sha256 size" lines) with
+// Store::download_file, all at once: on one strand (as the installer's
+// content groups run, inside the operation's task) or each on a strand of
+// its own. Writes the seconds taken to the result file.
+int downloads_main(const std::string& mode, const std::string& url, const fs::path& list, const fs::path& folder,
+                   const fs::path& result_file) {
+  using namespace launcher_core;
+  std::ostringstream out;
+  try {
+    std::vector<std::pair<std::string, std::uint64_t>> objects;
+    {
+      std::ifstream in(list);
+      std::string sha;
+      std::uint64_t size = 0;
+      while (in >> sha >> size) objects.emplace_back(sha, size);
+    }
+    Runtime runtime;
+    auto client = store::http_client("OlvaneBench/1");
+    if (!client) throw std::runtime_error(client.error());
+    auto store = Store::create(url, {}, *client, runtime.blocking_pool(), Store::Limits{});
+    if (!store) throw std::runtime_error(store.error());
+    const auto shared = asio::make_strand(runtime.executor());
+    std::vector<std::future<StoreResult<void>>> running;
+    const double start = now_seconds();
+    for (const auto& [sha, size] : objects) {
+      auto job = (*store)->download_file(sha, size, folder / (sha + ".part"), [](std::int64_t) {}, CancelToken());
+      if (mode == "one-strand") {
+        running.push_back(asio::co_spawn(shared, std::move(job), asio::use_future));
+      } else {
+        running.push_back(asio::co_spawn(asio::make_strand(runtime.executor()), std::move(job), asio::use_future));
+      }
+    }
+    bool ok = true;
+    for (auto& one : running) ok = one.get().has_value() && ok;
+    out << "ok " << (ok ? 1 : 0) << "\nseconds " << now_seconds() - start << "\n";
+  } catch (const std::exception& error) {
+    out << "ok 0\nerror " << error.what() << "\n";
+  }
+  write_text(result_file, out.str());
+  return 0;
+}
+
 ChildResult run_child(const std::string& mode, const std::string& url, const fs::path& release_json,
                       const fs::path& games, const fs::path& work) {
   const fs::path result_file = work / "child-result.txt";
@@ -259,6 +302,28 @@ ChildResult run_child(const std::string& mode, const std::string& url, const fs:
                              std::to_string(result.process.status) + ", log " + log.string() + ")");
   }
   return result;
+}
+
+// The downloads child: its wall time (spawn to exit) and inner seconds.
+std::pair<double, double> run_downloads(const std::string& mode, const std::string& url, const fs::path& list,
+                                        const fs::path& folder, const fs::path& work) {
+  const fs::path result_file = work / "downloads-result.txt";
+  fs::create_directories(folder);
+  const ProcessResult process = run_process({self_executable().string(), "--downloads", mode, url, list.string(),
+                                             folder.string(), result_file.string()},
+                                            {.output = work / "downloads-log.txt", .working_dir = {},
+                                             .extra_env = {{"no_proxy", "*"}}});
+  std::ifstream in(result_file);
+  std::string key;
+  double seconds = 0;
+  bool ok = false;
+  while (in >> key) {
+    if (key == "ok") in >> ok;
+    else if (key == "seconds") in >> seconds;
+    else std::getline(in, key);
+  }
+  if (!ok) throw std::runtime_error("the downloads child failed (" + std::to_string(process.status) + ")");
+  return {process.wall_seconds, seconds};
 }
 
 // ---- baselines --------------------------------------------------------------------
@@ -498,6 +563,65 @@ int driver_main(const Options& options) {
                   .extra = details});
   }
 
+  // ---- a diagnostic of figure 1: the four largest objects, four at once --------
+  {
+    std::vector<ReleaseFile> largest_four = files;
+    std::sort(largest_four.begin(), largest_four.end(),
+              [](const ReleaseFile& a, const ReleaseFile& b) { return a.size > b.size; });
+    largest_four.resize(std::min<std::size_t>(4, largest_four.size()));
+    const fs::path list = work / "largest.list";
+    {
+      std::ofstream out(list);
+      for (const auto& file : largest_four) out << file.sha256 << " " << file.size << "\n";
+    }
+    const fs::path folder = work / "downloads";
+    const double bytes = static_cast<double>(total_size(largest_four)) / 1e6;
+    const fs::path single_list = work / "single.list";
+    {
+      std::ofstream out(single_list);
+      out << largest_four[0].sha256 << " " << largest_four[0].size << "\n";
+    }
+    const double single_bytes = static_cast<double>(largest_four[0].size) / 1e6;
+    std::optional<double> curl_best, one_best, own_best, single_best, single_curl_best;
+    for (int r = 0; r < options.runs; ++r) {
+      remove_tree(folder);
+      flush_to_disk();
+      const fs::path single_fetch = curl_list(work, "single.curl", host, {largest_four[0]}, folder);
+      const double sc = run_baseline(curl_command(single_fetch), work).wall_seconds;
+      single_curl_best = std::min(single_curl_best.value_or(sc), sc);
+      remove_tree(folder);
+      flush_to_disk();
+      const double single = run_downloads("one-strand", url, single_list, folder, work).first;
+      single_best = std::min(single_best.value_or(single), single);
+      remove_tree(folder);
+      flush_to_disk();
+      const fs::path fetch = curl_list(work, "largest.curl", host, largest_four, folder);
+      const double c = run_baseline(curl_command(fetch), work).wall_seconds;
+      curl_best = std::min(curl_best.value_or(c), c);
+      remove_tree(folder);
+      flush_to_disk();
+      const double one = run_downloads("one-strand", url, list, folder, work).first;
+      one_best = std::min(one_best.value_or(one), one);
+      remove_tree(folder);
+      flush_to_disk();
+      const double own = run_downloads("own-strands", url, list, folder, work).first;
+      own_best = std::min(own_best.value_or(own), own);
+    }
+    remove_tree(folder);
+    char line[768];
+    std::snprintf(line, sizeof line,
+                  "diagnostic of 1: the 4 largest objects (%s) at once with Store::download_file: all on one "
+                  "strand (as the installer runs them) %.2f s = %.0f MB/s; each on its own strand %.2f s = %.0f "
+                  "MB/s; curl --parallel-max 4 %.2f s = %.0f MB/s; the largest alone (%s): download_file %.2f s = "
+                  "%.0f MB/s, curl %.2f s = %.0f MB/s (spawn to exit, best of %d)",
+                  format_bytes(total_size(largest_four)).c_str(), *one_best, bytes / *one_best, *own_best,
+                  bytes / *own_best, *curl_best, bytes / *curl_best, format_bytes(largest_four[0].size).c_str(),
+                  *single_best, single_bytes / *single_best, *single_curl_best, single_bytes / *single_curl_best,
+                  options.runs);
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+  }
+
   // ---- 2: repair of the intact install ----------------------------------------
   const fs::path copy_dest = work / "copy-dest";
   const fs::path all_paths = path_list(work, "all.paths", files);
@@ -608,6 +732,9 @@ int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 6 && args[0] == "--child") return child_main(args[1], args[2], args[3], args[4], args[5]);
+    if (args.size() == 6 && args[0] == "--downloads") {
+      return downloads_main(args[1], args[2], args[3], args[4], args[5]);
+    }
     Options options;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
       if (args[i] == "--work") options.work_base = args[i + 1];
