@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/exe_path.h"
 #include "platform/full_path.h"
 #include "platform/paths.h"
 #include "platform/windows/win_util.h"
@@ -57,6 +58,16 @@ TEST(WindowsPaths, SystemPathAddsTheLongPathPrefixOnlyWhenNeeded) {
   EXPECT_EQ(system_path(L"\\\\server\\share\\" + std::wstring(300, L'y')),
             L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'y'));
   EXPECT_EQ(system_path(L"\\\\?\\C:\\already"), L"\\\\?\\C:\\already");
+}
+
+TEST(WindowsProcess, ExecutablePathAndId) {
+  const auto& path = platform::executable_path();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_TRUE(path->is_absolute());
+  EXPECT_EQ(path->filename().native(), L"platform_windows_tests.exe");
+  EXPECT_TRUE(std::filesystem::exists(*path));
+  EXPECT_EQ(&platform::executable_path(), &path) << "asked once, then kept";
+  EXPECT_EQ(platform::current_process_id(), GetCurrentProcessId());
 }
 
 }  // namespace
