@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -188,6 +189,42 @@ void measure(const std::string& number, const test_support::ReleaseFolder& folde
       throw std::runtime_error("the refresh did not take the catalog");
     }
   }
+  // A diagnostic: the release fetches alone (fetch, open, parse, validate),
+  // all at once on one strand as the refresh run spawns them, and each on a
+  // strand of its own.
+  std::vector<ReleaseTarget> targets;
+  {
+    auto state = lock_library_state(*library);
+    targets = native_game_targets(state->catalog.games);
+  }
+  auto fetch_all = [&](bool own_strands) {
+    const auto shared = boost::asio::make_strand(runtime.executor());
+    std::vector<std::future<ReleaseOutcome>> running;
+    const double began = now_seconds();
+    for (const auto& target : targets) {
+      auto job = fetch_game_release(target, {Platform::Win32X64}, *store);
+      if (own_strands) {
+        running.push_back(boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()), std::move(job),
+                                                boost::asio::use_future));
+      } else {
+        running.push_back(boost::asio::co_spawn(shared, std::move(job), boost::asio::use_future));
+      }
+    }
+    for (auto& one : running) {
+      if (!one.get().outcome) throw std::runtime_error("a release fetch failed");
+    }
+    return now_seconds() - began;
+  };
+  std::vector<double> one_strand, own_strands;
+  for (int r = 0; r < options.runs; ++r) {
+    one_strand.push_back(fetch_all(false));
+    own_strands.push_back(fetch_all(true));
+  }
+  std::printf("diagnostic of %s: the %zu release fetches alone (fetch_game_release), all on one strand as a refresh "
+              "run spawns them: %.0f ms; each on its own strand: %.0f ms (medians)\n",
+              number.c_str(), targets.size(), median(one_strand) * 1000, median(own_strands) * 1000);
+  std::fflush(stdout);
+
   std::error_code ignored;
   fs::remove_all(dest, ignored);
   library.reset();
