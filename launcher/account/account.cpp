@@ -4,6 +4,18 @@
 
 namespace olvane_launcher::account {
 
+namespace {
+
+AccountFiles with_system_defaults(AccountFiles files) {
+  AccountFiles system = system_account_files();
+  if (!files.write) files.write = std::move(system.write);
+  if (!files.remove) files.remove = std::move(system.remove);
+  if (!files.read) files.read = std::move(system.read);
+  return files;
+}
+
+}  // namespace
+
 AccountState::AccountState(boost::asio::any_io_executor runtime_handle, AccountsClient accounts_client,
                            std::filesystem::path folder, std::function<void()> notify_ui,
                            std::function<void(std::string)> request_open_url, std::string issuer_text,
@@ -15,7 +27,7 @@ AccountState::AccountState(boost::asio::any_io_executor runtime_handle, Accounts
       open_url(request_open_url ? std::move(request_open_url) : std::function<void(std::string)>([](std::string) {})),
       issuer(std::move(issuer_text)),
       protection(options.protection ? std::move(options.protection) : user_token_protection()),
-      files(options.files ? std::move(*options.files) : system_account_files()),
+      files(with_system_defaults(std::move(options.files))),
       clock(options.clock ? std::move(options.clock)
                           : std::function<MonotonicClock::time_point()>([] { return MonotonicClock::now(); })),
       second(options.second) {}

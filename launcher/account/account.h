@@ -99,7 +99,7 @@ struct AccountFields {
 // shorten and fake them; a run keeps the defaults.
 struct AccountOptions {
   std::shared_ptr<TokenProtection> protection;  // default: user_token_protection()
-  std::optional<AccountFiles> files;            // default: system_account_files()
+  AccountFiles files;                           // each empty one: system_account_files()'s
   std::function<MonotonicClock::time_point()> clock;  // default: steady_clock::now
   std::chrono::milliseconds second{1000};
 };

@@ -69,7 +69,7 @@ class AccountTest : public ::testing::Test {
     auto client = launcher_core::accounts::AccountsClient::create(host_.base_url(), "OlvaneLauncher/test");
     EXPECT_TRUE(client);
     if (!options.protection) options.protection = protection_;
-    if (!options.files) options.files = test_files();
+    if (!options.files.write) options.files = test_files();
     const std::string issuer = launcher_core::accounts::accounts_origin(*client);
     return std::make_shared<AccountState>(
         runtime_.executor(), std::move(*client), data_, [this] { ++notified_; },
