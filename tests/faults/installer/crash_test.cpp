@@ -159,7 +159,7 @@ class CrashTest : public ::testing::Test {
   // state.json reads whole, and a rerun installs `release` fetching exactly
   // what the leftovers imply.
   void check_after_kill(const fs::path& games, const Release& release, const std::optional<InstallState>& before,
-                        long point) {
+                        long point, bool stopped) {
     SCOPED_TRACE("killed at report " + std::to_string(point));
     auto installer = installer_at(games);
     const fs::path game = games / "moss";
@@ -168,6 +168,13 @@ class CrashTest : public ::testing::Test {
       EXPECT_TRUE(read) << read.error();
     }
     auto state = run(installer->read_state("moss"));
+    if (!stopped) {
+      // The run reported less often than the dry run and ended by itself.
+      ASSERT_TRUE(state);
+      EXPECT_EQ(state->release, release);
+      expect_installed(*installer, *state);
+      return;
+    }
     EXPECT_EQ(state, before);
     if (state) expect_installed(*installer, *state);
 
@@ -243,7 +250,7 @@ TEST_F(CrashTest, KilledFirstInstallLeavesNothingInstalledAndResumes) {
     const fs::path games = dir / ("games-" + std::to_string(point));
     const ChildRun killed = run_child(games, v1, point);
     stopped += killed.stopped;
-    check_after_kill(games, v1, std::nullopt, point);
+    check_after_kill(games, v1, std::nullopt, point, killed.stopped);
     fs::remove_all(games);
   }
   // A run may report a little less often than the dry run; nearly all stop.
@@ -265,7 +272,7 @@ TEST_F(CrashTest, KilledUpdateKeepsThePreviousInstallAndResumes) {
     fs::copy(pristine, games, fs::copy_options::recursive);
     const ChildRun killed = run_child(games, v2, point);
     stopped += killed.stopped;
-    check_after_kill(games, v2, *installed, point);
+    check_after_kill(games, v2, *installed, point, killed.stopped);
     fs::remove_all(games);
   }
   EXPECT_GE(stopped, kill_points - 2);
