@@ -1,10 +1,11 @@
 // kill -9 of a process that saves account.json again and again, twenty
-// times at whatever point each save has reached: the file always reads as a
-// whole record, the last one saved or the one being saved.
+// times, between saves and inside them: the file always reads as a whole
+// record, the last one saved or the one being saved.
 #include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -33,20 +34,29 @@ TEST(AccountCrash, AKilledSaveLeavesTheOldOrTheNewRecord) {
   const fs::path data = dir / "data";
   const fs::path key = dir / "key";
   auto protection = key_file_token_protection(key.string());
+  auto temporary_files = [&data] {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(data, ignored))
+      if (entry.path().filename() != "account.json") names.insert(entry.path().filename().string());
+    return names;
+  };
   for (int kill = 0; kill < 20; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
+    // Every other kill as soon as a save is announced (between two saves),
+    // the others as soon as a save's temporary file appears (inside a save,
+    // before its rename).
+    const bool inside_save = kill % 2 == 1;
+    const std::set<std::string> left_before = temporary_files();
     const fs::path out = dir / ("child-" + std::to_string(kill) + ".txt");
     test_support::ChildProcess child({ACCOUNT_CHILD, data.string(), key.string()}, out);
-    // Kill after a different number of saves each time; the saves go on
-    // while the test reads, so the kill lands anywhere in a save.
-    const unsigned long wait_for = 1 + static_cast<unsigned long>(kill) * 3;
-    unsigned long saved = 0;
-    for (int i = 0; i < 20'000 && saved < wait_for; ++i) {
-      if (!child.running()) break;
-      saved = last_saved(fs::exists(out) ? test_support::read_file(out) : "");
-      if (saved < wait_for) std::this_thread::sleep_for(1ms);
+    const unsigned long wait_for = 1 + static_cast<unsigned long>(kill);
+    bool marked = false;
+    for (int i = 0; i < 200'000 && !marked && child.running(); ++i) {
+      const bool saved = last_saved(fs::exists(out) ? test_support::read_file(out) : "") >= wait_for;
+      marked = saved && (!inside_save || temporary_files().size() > left_before.size());
     }
-    ASSERT_GE(saved, wait_for) << test_support::read_file(out);
+    ASSERT_TRUE(marked) << test_support::read_file(out);
     ::kill(child.pid(), SIGKILL);
     while (child.running()) std::this_thread::sleep_for(1ms);
     const unsigned long last = last_saved(test_support::read_file(out));
@@ -54,8 +64,8 @@ TEST(AccountCrash, AKilledSaveLeavesTheOldOrTheNewRecord) {
     auto loaded = read_account_file(test_support::read_file(account_file_path(data)), *protection);
     ASSERT_TRUE(loaded) << "account.json does not read after the kill";
     // The record is the last one announced, or the one whose save was under
-    // way when the process died (a record of an earlier run cannot be there:
-    // each run starts again at 1 and the last record is never older).
+    // way when the process died (each run starts again at 1, and a run
+    // always gets past the last record of the one before).
     const unsigned long n = std::stoul(loaded->stored.label.substr(7));
     EXPECT_TRUE(n == last || n == last + 1) << "record " << n << " after saved " << last;
     EXPECT_EQ(loaded->stored.token, "session-" + std::to_string(n));
@@ -63,12 +73,9 @@ TEST(AccountCrash, AKilledSaveLeavesTheOldOrTheNewRecord) {
     EXPECT_FALSE(loaded->plain_tokens);
   }
   // Nothing but account.json and the temporary files of killed saves.
-  for (const auto& entry : fs::directory_iterator(data)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "account.json" || name.find(".tmp") != std::string::npos ||
-                name.starts_with(".account.json"))
-        << name;
-  }
+  const std::set<std::string> left = temporary_files();
+  for (const std::string& name : left) EXPECT_TRUE(name.starts_with(".account.json.")) << name;
+  EXPECT_GE(left.size(), 1u);
 }
 
 }  // namespace

@@ -280,5 +280,58 @@ TEST_F(CrashTest, KilledUpdateKeepsThePreviousInstallAndResumes) {
   EXPECT_GT(refetched, 0);
 }
 
+// kill -9 of a process that writes state.json again and again, twenty
+// times: every other kill as soon as a write is announced (between two
+// writes), the others as soon as a write's temporary file appears (inside a
+// write, before its rename). The file always reads whole, as the state last
+// written or the one being written; only temporary files of killed writes
+// are left beside it.
+TEST(StateFileCrash, AKilledWriteLeavesTheOldOrTheNewState) {
+  test_support::TempDir dir{"olvane-state-crash"};
+  const fs::path folder = dir / "moss";
+  const fs::path state_file = folder / "state.json";
+  fs::create_directories(folder);
+  auto last_wrote = [](const std::string& output) {
+    unsigned long last = 0;
+    for (std::size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = output.substr(at, end - at);
+      if (line.starts_with("wrote ")) last = std::max(last, std::stoul(line.substr(6)));
+    }
+    return last;
+  };
+  auto temporary_files = [&folder] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename() != "state.json") names.insert(entry.path().filename().string());
+    return names;
+  };
+  for (int kill = 0; kill < kill_points; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const bool inside_write = kill % 2 == 1;
+    const std::set<std::string> left_before = temporary_files();
+    const fs::path out = dir / ("child-" + std::to_string(kill) + ".txt");
+    test_support::ChildProcess child({STATE_CHILD, state_file.string()}, out);
+    const unsigned long wait_for = 1 + static_cast<unsigned long>(kill);
+    bool marked = false;
+    for (int i = 0; i < 200'000 && !marked && child.running(); ++i) {
+      const bool written = last_wrote(fs::exists(out) ? test_support::read_file(out) : "") >= wait_for;
+      marked = written && (!inside_write || temporary_files().size() > left_before.size());
+    }
+    ASSERT_TRUE(marked) << test_support::read_file(out);
+    ::kill(child.pid(), SIGKILL);
+    while (child.running()) std::this_thread::sleep_for(1ms);
+    const unsigned long last = last_wrote(test_support::read_file(out));
+    auto state = parse_install_state(test_support::read_file(state_file));
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->release.files.size(), 2000u);
+    const unsigned long n = std::stoul(state->dir.substr(6));
+    EXPECT_TRUE(n == last || n == last + 1) << state->dir << " after wrote " << last;
+  }
+  const std::set<std::string> left = temporary_files();
+  for (const std::string& name : left) EXPECT_TRUE(name.starts_with("state.") && name.ends_with(".tmp")) << name;
+  // Kills inside a write leave its temporary file (nothing removes them).
+  EXPECT_GE(left.size(), 1u);
+}
+
 }  // namespace
 }  // namespace launcher_core
