@@ -15,6 +15,7 @@
 #include "core/common/log.h"
 #include "platform/file_lock.h"
 #include "platform/loopback.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -22,18 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace olvane_launcher;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "olvane-instance-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = test_support::TempDir;
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

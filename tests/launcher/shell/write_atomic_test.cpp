@@ -1,4 +1,5 @@
 #include "launcher/shell/write_atomic.h"
+#include "tests/support/support.h"
 
 #include <chrono>
 #include <csignal>
@@ -24,18 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using olvane_launcher::write_atomic;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "olvane-write-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = test_support::TempDir;
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

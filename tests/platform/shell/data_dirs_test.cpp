@@ -1,4 +1,5 @@
 #include "platform/data_dirs.h"
+#include "tests/support/support.h"
 
 #include <cstdlib>
 #include <optional>
@@ -37,18 +38,7 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "olvane-dirs-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = test_support::TempDir;
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};

@@ -12,24 +12,14 @@
 
 #include "platform/file_lock.h"
 #include "platform/loopback.h"
+#include "tests/support/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "olvane-lock-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = test_support::TempDir;
 
 // A child process that runs `sleep` (through exec, so close-on-exec applies)
 // until the object goes.
