@@ -26,8 +26,11 @@ using Clock = std::chrono::steady_clock;
 using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 // Body bytes queued for the reader before the transfer is paused.
-constexpr std::size_t kPauseAbove = 1 << 20;
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr std::size_t kPauseAbove = 2 << 20;
+// Pieces that arrive while the reader is busy are joined into chunks of up
+// to this size, so that a fast transfer hands over few large chunks.
+constexpr std::size_t kChunkLimit = 1 << 20;
+constexpr long kReceiveBuffer = 512 * 1024;
 constexpr long kMaxRedirects = 10;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -143,6 +146,7 @@ struct Exchange::State {
   std::vector<Header> block;
   std::deque<std::string> chunks;
   std::size_t buffered = 0;
+  std::uint64_t received = 0;  // body bytes queued so far, taken or not
   bool paused = false;
   bool finished = false;
   CURLcode result = CURLE_OK;
@@ -332,6 +336,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<Exchange::State*>(user);
   const size_t length = size * count;
+  bool wake = false;
   {
     std::lock_guard lock(state->mutex);
     if (state->abandoned) return 0;
@@ -344,10 +349,23 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       state->head.status = state->block_status;
       state->head.headers = std::move(state->block);
     }
-    state->chunks.emplace_back(data, length);
+    // A reader that waits has found the queue empty: only then is it woken.
+    wake = state->chunks.empty();
+    // A piece that takes the body past max_body stays a chunk of its own, so
+    // that the reader still gets every byte before it.
+    const auto cap = state->request.max_body;
+    const bool passes_cap = cap && state->received + length > *cap;
+    if (!wake && !passes_cap && state->chunks.back().size() + length <= kChunkLimit) {
+      std::string& last = state->chunks.back();
+      if (last.capacity() < kChunkLimit) last.reserve(kChunkLimit);
+      last.append(data, length);
+    } else {
+      state->chunks.emplace_back(data, length);
+    }
     state->buffered += length;
+    state->received += length;
   }
-  state->notify();
+  if (wake) state->notify();
   return length;
 }
 

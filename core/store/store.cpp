@@ -31,9 +31,11 @@ StoreError error(std::string message, StoreErrorKind kind) { return StoreError(s
 
 std::string system_text(const std::error_code& code) { return code.message(); }
 
-// What the download keeps between steps.
+// What the download keeps between steps: the open part file and the running
+// hash of its content, both used by the file jobs on the blocking pool.
 struct PartFile {
   platform::FileWriter writer;
+  Sha256 hash;
 };
 
 }  // namespace
@@ -322,6 +324,7 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
     }
 
     auto file = std::make_shared<PartFile>();
+    file->hash = std::move(hash);
     const auto mode = offset > 0 ? platform::FileWriter::Mode::Append : platform::FileWriter::Mode::Truncate;
     auto open_part = [file, part, mode]() -> Result {
       std::error_code code;
@@ -356,8 +359,9 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
         co_return unexpected(error("A game file is larger than its release says", StoreErrorKind::Integrity));
       }
       written += piece->size();
-      hash.update(*piece);
+      // One job per chunk: hashed while it is in memory, then written.
       auto write_piece = [file, piece]() -> Result {
+        file->hash.update(*piece);
         if (auto failed = file->writer.write_all(*piece)) return unexpected(store::files_error(failed));
         return {};
       };
@@ -379,6 +383,7 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
     };
     auto closed = co_await store::file_job(pool_, std::move(close_part));
     if (!closed) co_return unexpected(std::move(closed).error());
+    hash = std::move(file->hash);
   }
 
   // 9. The file must now be exactly the listed content.
