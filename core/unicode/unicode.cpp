@@ -153,6 +153,11 @@ std::string to_nfc(std::string_view text) {
 }
 
 bool is_nfc(std::string_view text) {
+  // ASCII text is always in normal form C (no ASCII character decomposes, and
+  // nothing follows to compose with): the common case needs no ICU round trip.
+  bool ascii = true;
+  for (const char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return true;
   if (!is_valid_utf8(text)) return false;
   UErrorCode status = U_ZERO_ERROR;
   const bool normal = nfc_normalizer().isNormalized(to_utf16(text), status);

@@ -2,6 +2,7 @@
 // every native game's release from the release host, with the catalog kept
 // on disk as it was received.
 #include <fstream>
+#include <utility>
 
 #include "core/common/log.h"
 #include "core/unicode/unicode.h"
@@ -11,6 +12,7 @@
 #include "launcher/library/library.h"
 
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace olvane_launcher {
 
@@ -175,12 +177,17 @@ Task<void> refresh_steps(SharedLibrary library) {
   }
   std::vector<ReleaseOutcome> outcomes;
   if (!targets.empty()) {
-    auto executor = co_await asio::this_coro::executor;
-    using Op = decltype(asio::co_spawn(executor, guarded_fetch({}, {}, nullptr), asio::deferred));
+    // Each fetch on a strand of its own: opening, reading and checking a
+    // release is CPU work, and the fetches then share the executor's threads
+    // instead of taking turns on this run's strand. The group hands its
+    // results back on this run's strand.
+    using Strand = asio::strand<asio::any_io_executor>;
+    using Op = decltype(asio::co_spawn(std::declval<Strand>(), guarded_fetch({}, {}, nullptr), asio::deferred));
     std::vector<Op> ops;
     ops.reserve(targets.size());
     for (const ReleaseTarget& target : targets)
-      ops.push_back(asio::co_spawn(executor, guarded_fetch(target, library->platforms, library->store), asio::deferred));
+      ops.push_back(asio::co_spawn(asio::make_strand(library->executor),
+                                   guarded_fetch(target, library->platforms, library->store), asio::deferred));
     auto group = asio::experimental::make_parallel_group(std::move(ops));
     auto [order, errors, results] =
         co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
