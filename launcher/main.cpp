@@ -14,6 +14,9 @@
 
 #include "core/common/log.h"
 #include "core/runtime/runtime.h"
+#include "launcher/app/quit_hook.h"
+#include "launcher/app/settings.h"
+#include "launcher/app/start_up.h"
 #include "launcher/shell/data_folder.h"
 #include "launcher/shell/fatal.h"
 #include "launcher/shell/instance.h"
@@ -37,54 +40,17 @@ struct Started {
   // The owner of the run time: main shuts it down after the UI has quit.
   std::shared_ptr<launcher_core::Runtime> runtime;
   LaunchData launch;
+  // For the quit hook, which swaps a staged launcher update in.
+  SharedSelfUpdate self_update;
 };
 
-// Steps 7 to 20 of the start, on the main thread; none waits for the network.
-// Nothing when the start must end with exit code 1 (already logged).
+// Steps 7 to 20 of the start (start_launcher), on the main thread; none
+// waits for the network. Nothing when the start must end with exit code 1
+// (already logged).
 std::optional<Started> start_up(const std::filesystem::path& data_folder, ShowReceiver show_rx) {
-  // 7. The built-in release host root (olvane_build::release_root).
-  // 8. The trusted release keys (load_trusted_keys); a key that does not read
-  //    is a fatal stop.
-  // 9. The accounts client from olvane_build::accounts_root and the user
-  //    agent; when it cannot be built, log Error "{}" under olvane_launcher,
-  //    drop the keys and show_rx and return nullopt (exit 1; the caller closes
-  //    the lock file).
-
-  // 10. The async run time.
-  std::shared_ptr<launcher_core::Runtime> runtime;
-  try {
-    runtime = std::make_shared<launcher_core::Runtime>();
-  } catch (const std::exception& failure) {
-    fatal_stop("an async runtime", failure.what());
-  }
-
-  // 11. The release store (Store) from the root, the keys and the user agent;
-  //     failure is fatal_stop("a release host URL").
-
-  // 12. The changed and UI request channels.
-  UiChannel<Unit> changed = changed_channel();
-  UiChannel<UiRequest> ui_request = ui_request_channel();
-
-  // 13. The account state, with notify_ui(changed.sender) and
-  //     request_open_url(ui_request.sender) as its callbacks.
-  // 14. The shipped catalog, compiled; failure is
-  //     fatal_stop("the shipped catalog compiles").
-  // 15. The map of shipped covers.
-  // 16. The game installer rooted at data_folder / "Games".
-  // 17. The library, with copies of changed.sender and ui_request.sender.
-  // 18. Leftover swap files beside platform::executable_path(), removed.
-  // 19. The launcher's own updater (SelfUpdate) with notify_ui over
-  //     changed.sender; a version text that is not semver is
-  //     fatal_stop("the launcher's version is semver").
-  // 20. The three start-up tasks, spawned and detached on runtime->executor():
-  //     restore_session, load_library, self_update_task.
-
-  // The senders go to their holders above; once the last one is dropped, the
-  // UI's reader of that channel sees its stream end.
-
-  Started started{runtime, LaunchData{runtime, data_folder, std::move(changed.receiver),
-                                      std::move(ui_request.receiver), std::move(show_rx)}};
-  return started;
+  std::optional<StartedLauncher> started = start_launcher(launcher_settings(), data_folder, std::move(show_rx));
+  if (!started) return std::nullopt;
+  return Started{std::move(started->runtime), std::move(started->launch), std::move(started->self_update)};
 }
 
 int run(int argc, char** argv) {
@@ -96,7 +62,7 @@ int run(int argc, char** argv) {
   const auto log = launcher_core::log::target("olvane_launcher");
 
   // 2. The first line of the run.
-  log->info("{} {}", product_title, olvane_build::version);
+  log->info("{} {}", product_title, launcher_settings().version);
   warn_ignored_filter_words(ignored_filter_words);
 
   // 3. The data folder, 4. the --after-update flag, 5. the folder on disk.
@@ -130,9 +96,13 @@ int run(int argc, char** argv) {
   }
   std::shared_ptr<launcher_core::Runtime> runtime = std::move(started->runtime);
 
-  // 21. The hand-over: the first thread runs the UI until it quits. The
-  //     asset source (ShippedAssets) is given to the application here too.
-  run_ui(argc, argv, std::move(started->launch), UiHooks{launch_ui, reopen_main_window});
+  // 21. The hand-over: the first thread runs the UI until it quits; its quit
+  //     hook swaps a staged launcher update in.
+  auto ui_start = [update = std::move(started->self_update)](QApplication& app, LaunchData launch) {
+    install_update_on_quit(app, update);
+    launch_ui(app, std::move(launch));
+  };
+  run_ui(argc, argv, std::move(started->launch), UiHooks{ui_start, reopen_main_window});
 
   // The stop: the application is gone (run_ui released it); then the run
   // time, whose threads are joined; then the lock.
