@@ -195,7 +195,7 @@ TEST_F(SelfUpdateTest, OnlyANewerPublishedVersionIsInstalledAndStaged) {
     EXPECT_EQ(notices_ - notices, c.staged ? 1 : 0) << c.version;
     EXPECT_EQ(fs::exists(updates() / "state.json"), c.staged) << c.version;
     // Leave Updates empty for the next case.
-    launcher_core::block_on(runtime_.executor(), installer_->uninstall("olvane-launcher"));
+    ASSERT_TRUE(launcher_core::block_on(runtime_.executor(), installer_->uninstall("olvane-launcher"))) << c.version;
   }
 }
 
