@@ -269,6 +269,44 @@ TEST_F(HttpClientTest, StreamsLargeBodiesToASlowReader) {
   EXPECT_EQ(stopped.error().kind, ErrorKind::Aborted);
 }
 
+TEST_F(HttpClientTest, ABodyPastTheCapStillHandsOverEveryByteBeforeThePieceThatPassesIt) {
+  // Pieces queued for a busy reader are joined into larger chunks; the piece
+  // that passes max_body must not take the bytes before it down with it.
+  const std::string big = test_support::pattern_bytes(4 << 20, 7);
+  server.route("/big", [&big](const ServerRequest&, Connection& c) {
+    c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (std::size_t at = 0; at < big.size(); at += 64 << 10) {
+      const std::string_view piece = std::string_view(big).substr(at, 64 << 10);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      if (!c.write(size) || !c.write(piece) || !c.write("\r\n")) return;
+    }
+    c.write("0\r\n\r\n");
+  });
+  constexpr std::uint64_t cap = 2 << 20;
+  auto read = [&]() -> Task<std::pair<std::string, std::optional<ErrorKind>>> {
+    Request request = get("/big");
+    request.max_body = cap;
+    auto started = co_await client->start(std::move(request));
+    if (!started) co_return std::pair{std::string(), std::optional(started.error().kind)};
+    Exchange exchange = std::move(*started);
+    std::string body;
+    for (;;) {
+      auto chunk = co_await exchange.next_chunk();
+      if (!chunk) co_return std::pair{body, std::optional(chunk.error().kind)};
+      if (!*chunk) co_return std::pair{body, std::optional<ErrorKind>()};
+      body += **chunk;
+      co_await sleep_for(5ms);
+    }
+  };
+  auto [body, failure] = block_on(runtime.executor(), read());
+  EXPECT_EQ(failure, ErrorKind::TooLarge);
+  EXPECT_LE(body.size(), cap);
+  // libcurl hands over at most its 512 KiB receive buffer at a time.
+  EXPECT_GT(body.size(), cap - (512 << 10));
+  EXPECT_EQ(body, big.substr(0, body.size()));
+}
+
 std::set<int> descriptors_without_cloexec() {
   std::set<int> fds;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
