@@ -43,20 +43,28 @@ class CrashTest : public ::testing::Test {
     client = *http::Client::create({.user_agent = "OlvaneTest/1", .only_trusted_ca_file = {}});
     store = *Store::create(host.url(), {}, client, runtime.blocking_pool(),
                            {.timeout = 10s, .max_bytes = 1 << 20, .download_stall = 10s});
-    const std::string pak1 = test_support::pattern_bytes(2'000'000, 11);
-    const std::string pak2 = test_support::pattern_bytes(2'000'000, 12);
-    const std::string shared = test_support::pattern_bytes(1'500'000, 13);
+    const std::string pak1 = test_support::pattern_bytes(4'000'000, 11);
+    const std::string pak2 = test_support::pattern_bytes(4'000'000, 12);
+    const std::string shared = test_support::pattern_bytes(3'000'000, 13);
     v1 = test_support::make_release(
         "moss", "1.0.0", "2026-01-01T00:00:00Z",
         {folder.add_file("bin/moss", launcher_script("1.0.0", 1), true), folder.add_file("data/a.pak", pak1),
          folder.add_file("data/b.pak", pak1), folder.add_file("data/c.pak", shared),
          folder.add_file("readme.txt", "read me")});
+    // Small files too, so that a run has many more progress reports than
+    // kill points whatever the size of the download's pieces.
+    for (int i = 0; i < 30; ++i) {
+      v1.files.push_back(folder.add_file("levels/" + std::to_string(i), test_support::pattern_bytes(20'000, 100 + i)));
+    }
     v2 = test_support::make_release(
         "moss", "1.1.0", "2026-02-01T00:00:00Z",
         {folder.add_file("bin/moss", launcher_script("1.1.0", 2), true), folder.add_file("data/a.pak", pak2),
          folder.add_file("data/b.pak", pak2), folder.add_file("data/c.pak", shared),
          folder.add_file("data/d.pak", test_support::pattern_bytes(1'000'000, 14)),
          folder.add_file("readme.txt", "read me")});
+    for (int i = 0; i < 30; ++i) {
+      v2.files.push_back(folder.add_file("levels/" + std::to_string(i), test_support::pattern_bytes(20'000, 200 + i)));
+    }
   }
 
   struct ChildRun {
