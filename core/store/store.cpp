@@ -344,7 +344,9 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
           file->writer.close();
           return {};
         };
-        co_await store::file_job(pool_, std::move(close_after_stop));
+        // The download has already failed; a failed close adds nothing to it.
+        auto closed = co_await store::file_job(pool_, std::move(close_after_stop));
+        (void)closed;
         co_return unexpected(stopped(chunk.error()));
       }
       if (!*chunk) break;
@@ -355,7 +357,9 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
           file->writer.close();
           return {};
         };
-        co_await store::file_job(pool_, std::move(close_after_overflow));
+        // The download has already failed; a failed close adds nothing to it.
+        auto closed = co_await store::file_job(pool_, std::move(close_after_overflow));
+        (void)closed;
         co_return unexpected(error("A game file is larger than its release says", StoreErrorKind::Integrity));
       }
       written += piece->size();
@@ -372,7 +376,9 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
           file->writer.close();
           return {};
         };
-        co_await store::file_job(pool_, std::move(close_after_failed_write));
+        // The download has already failed; a failed close adds nothing to it.
+        auto closed = co_await store::file_job(pool_, std::move(close_after_failed_write));
+        (void)closed;
         co_return unexpected(std::move(wrote).error());
       }
       report(static_cast<std::int64_t>(piece->size()));

@@ -456,8 +456,18 @@ TEST_F(StoreTest, StalledAndCancelledDownloadsKeepTheirPart) {
   auto patient = store_at(server.url("/"), {.download_stall = 1h});
   for (const std::string& hash : {silent_sha, sha}) {
     CancelToken token;
-    std::thread firer([token] {
-      std::this_thread::sleep_for(100ms);
+    // Fire once the request is being held: for the silent object as soon as
+    // it has arrived, for the other once its first bytes are in the part file.
+    const bool mid_body = hash == sha;
+    const std::string uri = "/objects/" + hash.substr(0, 2) + "/" + hash;
+    std::thread firer([this, token, mid_body, uri] {
+      for (int i = 0; i < 1000; ++i) {
+        std::error_code ignored;
+        const bool held = mid_body ? std::filesystem::file_size(part, ignored) == 10 : server.count(uri) > 0;
+        if (held) break;
+        std::this_thread::sleep_for(10ms);
+      }
+      std::this_thread::sleep_for(50ms);
       token.fire();
     });
     auto cancelled = download(*patient, hash, 10000, token);
