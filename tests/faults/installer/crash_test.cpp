@@ -1,11 +1,12 @@
-// kill -9 of a process that runs an install or an update, at twenty points
-// spread over its progress reports (the child stops inside the report it is
-// told to and is killed there). Every time: the game installed before still
-// starts, state.json reads whole, and an install run afterwards completes
-// with the right files. Contents whose download was under way resume from
-// their partial files: only the missing bytes are fetched. Contents already
-// moved into the abandoned staging folder are fetched again in full, because
-// the next install's tidy removes that folder before fetching.
+// kill -9 of a process that runs an install or an update, at twenty places
+// spread over its progress (the child stops inside the first report at or
+// past the place it is told and is killed there). Every time: the game
+// installed before still starts, state.json reads whole, and an install run
+// afterwards completes with the right files. Contents whose download was under
+// way resume from their partial files: only the missing bytes are fetched.
+// Contents already moved into the abandoned staging folder are fetched again
+// in full, because the next install's tidy removes that folder before
+// fetching.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -51,8 +52,7 @@ class CrashTest : public ::testing::Test {
         {folder.add_file("bin/moss", launcher_script("1.0.0", 1), true), folder.add_file("data/a.pak", pak1),
          folder.add_file("data/b.pak", pak1), folder.add_file("data/c.pak", shared),
          folder.add_file("readme.txt", "read me")});
-    // Small files too, so that a run has many more progress reports than
-    // kill points whatever the size of the download's pieces.
+    // Small files too, so that kills also fall between many finished files.
     for (int i = 0; i < 30; ++i) {
       v1.files.push_back(folder.add_file("levels/" + std::to_string(i), test_support::pattern_bytes(20'000, 100 + i)));
     }
@@ -72,7 +72,7 @@ class CrashTest : public ::testing::Test {
     std::string output;
   };
 
-  // Runs the child until it stops at report `stop_at` (then kills it with
+  // Runs the child until it stops at the place `stop_at` (then kills it with
   // SIGKILL) or ends by itself.
   ChildRun run_child(const fs::path& games, const Release& release, long stop_at) {
     const fs::path release_file = dir / ("release-" + release.version + ".json");
@@ -82,7 +82,8 @@ class CrashTest : public ::testing::Test {
                                       std::to_string(stop_at)},
                                      out);
     ChildRun run;
-    for (int i = 0; i < 24'000; ++i) {  // a marker, not a time: the bound only ends a hung child
+    const auto give_up = std::chrono::steady_clock::now() + 300s;  // only ends a hung child
+    while (std::chrono::steady_clock::now() < give_up) {
       run.output = fs::exists(out) ? test_support::read_file(out) : "";
       if (run.output.find("stopped\n") != std::string::npos) {
         ::kill(child.pid(), SIGKILL);
@@ -100,18 +101,10 @@ class CrashTest : public ::testing::Test {
     return run;
   }
 
-  // The number of progress reports of an uninterrupted run.
-  long reports_of(const ChildRun& run) {
-    const auto at = run.output.find("reports ");
-    EXPECT_NE(at, std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("installed "), std::string::npos) << run.output;
-    return at == std::string::npos ? 0 : std::stol(run.output.substr(at + 8));
-  }
-
-  // Twenty report numbers from the first to the last.
-  static std::vector<long> points(long reports) {
+  // Twenty places from the first report (0) to the start of finishing (1000).
+  static std::vector<long> points() {
     std::vector<long> at;
-    for (int i = 0; i < kill_points; ++i) at.push_back(1 + (i * (reports - 1)) / (kill_points - 1));
+    for (int i = 0; i < kill_points; ++i) at.push_back((i * 1000L) / (kill_points - 1));
     return at;
   }
 
@@ -167,8 +160,8 @@ class CrashTest : public ::testing::Test {
   // state.json reads whole, and a rerun installs `release` fetching exactly
   // what the leftovers imply.
   void check_after_kill(const fs::path& games, const Release& release, const std::optional<InstallState>& before,
-                        long point, bool stopped) {
-    SCOPED_TRACE("killed at report " + std::to_string(point));
+                        long point) {
+    SCOPED_TRACE("killed at place " + std::to_string(point));
     auto installer = installer_at(games);
     const fs::path game = games / "moss";
     if (fs::exists(game / "state.json")) {
@@ -176,13 +169,6 @@ class CrashTest : public ::testing::Test {
       EXPECT_TRUE(read) << read.error();
     }
     auto state = run(installer->read_state("moss"));
-    if (!stopped) {
-      // The run reported less often than the dry run and ended by itself.
-      ASSERT_TRUE(state);
-      EXPECT_EQ(state->release, release);
-      expect_installed(*installer, *state);
-      return;
-    }
     EXPECT_EQ(state, before);
     if (state) expect_installed(*installer, *state);
 
@@ -214,12 +200,15 @@ class CrashTest : public ::testing::Test {
       if (have < size) expected_from[sha] = have;
     }
     std::vector<test_support::AccessRecord> fetched;
-    for (int i = 0; i < 1000; ++i) {  // nginx logs a request once its answer is sent
+    // nginx logs a request once its answer is sent, a little after the
+    // client has it.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    do {
       auto log = host.access_log();
       fetched.assign(log.begin() + static_cast<std::ptrdiff_t>(logged), log.end());
       if (fetched.size() >= expected_from.size()) break;
       std::this_thread::sleep_for(5ms);
-    }
+    } while (std::chrono::steady_clock::now() < give_up);
     ASSERT_EQ(fetched.size(), expected_from.size());
     bool resumed_here = false, refetched_here = false;
     for (const auto& record : fetched) {
@@ -250,19 +239,15 @@ class CrashTest : public ::testing::Test {
   int runs = 0;
 };
 
+// Every place is passed by every install, so every run stops where it is told.
 TEST_F(CrashTest, KilledFirstInstallLeavesNothingInstalledAndResumes) {
-  const long reports = reports_of(run_child(dir / "dry", v1, 0));
-  ASSERT_GT(reports, kill_points);
-  int stopped = 0;
-  for (long point : points(reports)) {
+  for (long point : points()) {
     const fs::path games = dir / ("games-" + std::to_string(point));
     const ChildRun killed = run_child(games, v1, point);
-    stopped += killed.stopped;
-    check_after_kill(games, v1, std::nullopt, point, killed.stopped);
+    ASSERT_TRUE(killed.stopped) << "place " << point << ": " << killed.output;
+    check_after_kill(games, v1, std::nullopt, point);
     fs::remove_all(games);
   }
-  // A run may report a little less often than the dry run; nearly all stop.
-  EXPECT_GE(stopped, kill_points - 2);
   EXPECT_GT(resumed, 0);
   EXPECT_GT(refetched, 0);
 }
@@ -271,29 +256,33 @@ TEST_F(CrashTest, KilledUpdateKeepsThePreviousInstallAndResumes) {
   const fs::path pristine = dir / "pristine";
   auto installed = run(installer_at(pristine)->install(v1, [](InstallProgress) {}, CancelToken()));
   ASSERT_TRUE(installed) << installed.error();
-  fs::copy(pristine, dir / "dry", fs::copy_options::recursive);
-  const long reports = reports_of(run_child(dir / "dry", v2, 0));
-  ASSERT_GT(reports, kill_points);
-  int stopped = 0;
-  for (long point : points(reports)) {
+  for (long point : points()) {
     const fs::path games = dir / ("games-" + std::to_string(point));
     fs::copy(pristine, games, fs::copy_options::recursive);
     const ChildRun killed = run_child(games, v2, point);
-    stopped += killed.stopped;
-    check_after_kill(games, v2, *installed, point, killed.stopped);
+    ASSERT_TRUE(killed.stopped) << "place " << point << ": " << killed.output;
+    check_after_kill(games, v2, *installed, point);
     fs::remove_all(games);
   }
-  EXPECT_GE(stopped, kill_points - 2);
   EXPECT_GT(resumed, 0);
   EXPECT_GT(refetched, 0);
 }
 
+// Whether the process has stopped (a stop signal takes effect a little after
+// it is sent).
+bool stopped_now(pid_t pid) {
+  const std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'T' || stat[close + 2] == 't');
+}
+
 // kill -9 of a process that writes state.json again and again, twenty
 // times: every other kill as soon as a write is announced (between two
-// writes), the others as soon as a write's temporary file appears (inside a
-// write, before its rename). The file always reads whole, as the state last
-// written or the one being written; only temporary files of killed writes
-// are left beside it.
+// writes), the others inside a write (the child is stopped once a write's
+// temporary file appears, and killed if that file is still there, so before
+// its rename). The file always reads whole, as the state last written or the
+// one being written; the temporary file of every write killed inside is left
+// beside it, and nothing else.
 TEST(StateFileCrash, AKilledWriteLeavesTheOldOrTheNewState) {
   test_support::TempDir dir{"olvane-state-crash"};
   const fs::path folder = dir / "moss";
@@ -313,6 +302,7 @@ TEST(StateFileCrash, AKilledWriteLeavesTheOldOrTheNewState) {
       if (entry.path().filename() != "state.json") names.insert(entry.path().filename().string());
     return names;
   };
+  std::size_t killed_inside = 0;
   for (int kill = 0; kill < kill_points; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     const bool inside_write = kill % 2 == 1;
@@ -321,24 +311,37 @@ TEST(StateFileCrash, AKilledWriteLeavesTheOldOrTheNewState) {
     test_support::ChildProcess child({STATE_CHILD, state_file.string()}, out);
     const unsigned long wait_for = 1 + static_cast<unsigned long>(kill);
     bool marked = false;
-    for (int i = 0; i < 200'000 && !marked && child.running(); ++i) {
-      const bool written = last_wrote(fs::exists(out) ? test_support::read_file(out) : "") >= wait_for;
-      marked = written && (!inside_write || temporary_files().size() > left_before.size());
+    const auto give_up = std::chrono::steady_clock::now() + 120s;  // only ends a hung child
+    while (!marked && child.running() && std::chrono::steady_clock::now() < give_up) {
+      if (last_wrote(fs::exists(out) ? test_support::read_file(out) : "") < wait_for) continue;
+      if (!inside_write) {
+        marked = true;
+        continue;
+      }
+      if (temporary_files().size() == left_before.size()) continue;
+      // Stopped, the child cannot finish the write: if its temporary file is
+      // still there, the kill lands inside the write; if the rename came
+      // first, let it go on to the next write.
+      ::kill(child.pid(), SIGSTOP);
+      while (!stopped_now(child.pid())) std::this_thread::sleep_for(1ms);
+      marked = temporary_files().size() > left_before.size();
+      if (!marked) ::kill(child.pid(), SIGCONT);
     }
     ASSERT_TRUE(marked) << test_support::read_file(out);
     ::kill(child.pid(), SIGKILL);
     while (child.running()) std::this_thread::sleep_for(1ms);
+    killed_inside += inside_write;
     const unsigned long last = last_wrote(test_support::read_file(out));
     auto state = parse_install_state(test_support::read_file(state_file));
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state->release.files.size(), 2000u);
     const unsigned long n = std::stoul(state->dir.substr(6));
     EXPECT_TRUE(n == last || n == last + 1) << state->dir << " after wrote " << last;
+    EXPECT_EQ(temporary_files().size(), left_before.size() + (inside_write ? 1 : 0));
   }
   const std::set<std::string> left = temporary_files();
   for (const std::string& name : left) EXPECT_TRUE(name.starts_with("state.") && name.ends_with(".tmp")) << name;
-  // Kills inside a write leave its temporary file (nothing removes them).
-  EXPECT_GE(left.size(), 1u);
+  EXPECT_EQ(left.size(), killed_inside);
 }
 
 }  // namespace

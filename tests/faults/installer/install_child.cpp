@@ -1,9 +1,12 @@
 // One install in a process of its own, for the crash tests: installs the
 // release in RELEASE_FILE (its written text) from the release host at ROOT_URL
-// into the games folder GAMES, and reports on standard output. With STOP_AT
-// above 0, the STOP_AT-th progress report writes "stopped" and the process
-// then waits inside the report until it is killed; the install stands exactly
-// at that report.
+// into the games folder GAMES, and reports on standard output. STOP_AT is a
+// place in the install's progress from 0 to 1000 (or "none"): 0 is the first
+// report, 1000 the report that starts finishing, and the places between
+// follow the fetched bytes and files. The first report at or past STOP_AT
+// writes "stopped" and the process then waits inside that report until it is
+// killed. Every install that succeeds passes every place, however its
+// downloads are cut into pieces, so every stop is reached.
 //
 //   faults_install_child ROOT_URL RELEASE_FILE GAMES STOP_AT
 //
@@ -11,6 +14,7 @@
 // "installed DIR" or "failed MESSAGE".
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,17 @@ void say(const std::string& line) {
   }
 }
 
+// Where a report stands, from 0 to 1000.
+long place_of(const launcher_core::InstallProgress& p) {
+  using launcher_core::InstallStage;
+  if (p.stage == InstallStage::Preparing) return 0;
+  if (p.stage == InstallStage::Finishing) return 1000;
+  const double bytes = p.bytes_total == 0 ? 1.0 : static_cast<double>(p.bytes_done) / static_cast<double>(p.bytes_total);
+  const double files = p.files_total == 0 ? 1.0 : static_cast<double>(p.files_done) / static_cast<double>(p.files_total);
+  const double done = std::min(1.0, (bytes + files) / 2);
+  return 1 + static_cast<long>(done * 998);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +67,8 @@ int main(int argc, char** argv) {
     say("failed the release does not read: " + release.error().text());
     return 1;
   }
-  const long stop_at = std::strtol(argv[4], nullptr, 10);
+  const bool stops = std::string(argv[4]) != "none";
+  const long stop_at = stops ? std::strtol(argv[4], nullptr, 10) : 0;
 
   Runtime runtime{2, 4};
   auto client = http::Client::create({.user_agent = "OlvaneFaults/1", .only_trusted_ca_file = {}});
@@ -69,8 +85,9 @@ int main(int argc, char** argv) {
   Installer installer(argv[3], *store, [](const std::filesystem::path&) { return std::nullopt; });
 
   std::atomic<long> reports{0};
-  auto progress = [&](InstallProgress) {
-    if (++reports == stop_at) {
+  auto progress = [&](InstallProgress p) {
+    ++reports;
+    if (stops && place_of(p) >= stop_at) {
       say("stopped");
       for (;;) ::pause();
     }

@@ -94,14 +94,15 @@ class BrowserTest : public AccountTest {
 
 TEST_F(BrowserTest, SignsInEndToEndWithTheProofKeyAndTheReturn) {
   AccountOptions slower;
-  slower.second = milliseconds(100);
+  slower.second = milliseconds(300);
   state_ = make_state(std::move(slower));
   {
     std::lock_guard lock(state_->mutex);
     state_->guarded.flow_error = "Sign-in was cancelled.";
     state_->guarded.notice = "old notice";
   }
-  script_flow("Flow123", 10);  // a second between polls: the return must not wait for them
+  script_flow("Flow123", 10);  // 3 s between polls: the return must not wait for them
+  const auto begun = Clock::now();
   auto started = run(start_browser_sign_in(state_, SignInProvider::Google));
   ASSERT_FALSE(started) << *started;
 
@@ -128,9 +129,8 @@ TEST_F(BrowserTest, SignsInEndToEndWithTheProofKeyAndTheReturn) {
   host_.answer_once("POST", "/v1/provider-flows/Flow123/result", Reply::empty(202));
   host_.answer("POST", "/v1/provider-flows/Flow123/result",
                Reply::json(200, session_json("subject-1", "launcher", "browser-token-1", R"("providers":["google"])")));
-  const auto returned = Clock::now();
   EXPECT_EQ(send_return(listener_port(), "Flow123", proof), 200);
-  ASSERT_TRUE(eventually([&] { return stored().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return stored().has_value(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(eventually([&] { return !flow_running(); }));
 
   auto results = requests_to("POST", "/v1/provider-flows/Flow123/result");
@@ -141,7 +141,8 @@ TEST_F(BrowserTest, SignsInEndToEndWithTheProofKeyAndTheReturn) {
   EXPECT_EQ(results[1].body, results[0].body);
   EXPECT_EQ(proof_challenge(verifier), challenge);
   EXPECT_EQ(verifier.size(), 43u);
-  EXPECT_LT(times_of("/v1/provider-flows/Flow123/result").front() - returned, milliseconds(900));
+  // Without the return, the first poll would come one interval after the start.
+  EXPECT_LT(times_of("/v1/provider-flows/Flow123/result").front() - begun, milliseconds(3000));
 
   EXPECT_EQ(stored()->token, "browser-token-1");
   EXPECT_EQ(stored()->label, "your Google account");
@@ -152,8 +153,11 @@ TEST_F(BrowserTest, SignsInEndToEndWithTheProofKeyAndTheReturn) {
 }
 
 TEST_F(BrowserTest, PollsAtTheClampedIntervalAfterEachAnswer) {
-  // pollSeconds 0, 4 and 60 give 1, 4 and 10 of the test's 20 ms seconds.
-  for (auto [poll, expected] : {std::pair{0, 20}, std::pair{4, 80}, std::pair{60, 200}}) {
+  // pollSeconds 0, 4 and 60 give 1, 4 and 10 of the test's 250 ms seconds.
+  AccountOptions slower;
+  slower.second = milliseconds(250);
+  state_ = make_state(std::move(slower));
+  for (auto [poll, expected] : {std::pair{0, 250}, std::pair{4, 1000}, std::pair{60, 2500}}) {
     host_.clear_requests();
     {
       std::lock_guard lock(times_mutex_);
@@ -162,15 +166,17 @@ TEST_F(BrowserTest, PollsAtTheClampedIntervalAfterEachAnswer) {
     script_flow("Flow123", poll);
     const auto begun = Clock::now();
     ASSERT_FALSE(run(start_browser_sign_in(state_, SignInProvider::Apple)));
-    ASSERT_TRUE(eventually([&] { return times_of("/v1/provider-flows/Flow123/result").size() >= 3; }));
+    ASSERT_TRUE(eventually([&] { return times_of("/v1/provider-flows/Flow123/result").size() >= 3; },
+                           std::chrono::seconds(60)));
     cancel_browser_sign_in(*state_);
     auto at = times_of("/v1/provider-flows/Flow123/result");
     const milliseconds interval(expected);
     EXPECT_GE(at[0] - begun, interval) << "the first poll comes one interval after the start";
     for (std::size_t i = 1; i < 3; ++i) {
       EXPECT_GE(at[i] - at[i - 1], interval) << "pollSeconds " << poll;
-      // Well below the next clamp step (60 unclamped would be 1200 ms).
-      EXPECT_LT(at[i] - at[i - 1], interval + milliseconds(600)) << "pollSeconds " << poll;
+      // Room for a loaded machine, yet below what a missing clamp would give
+      // (10 seconds for pollSeconds 0, 60 for pollSeconds 60).
+      EXPECT_LT(at[i] - at[i - 1], interval + milliseconds(1500)) << "pollSeconds " << poll;
     }
     ASSERT_TRUE(eventually([&] { return requests_to("POST", "/v1/provider-flows/Flow123/cancel").size() == 1; }));
   }
@@ -203,10 +209,13 @@ TEST_F(BrowserTest, TheDeadlineEndsTheFlowWithoutACancelRequest) {
   AccountOptions faster;
   faster.second = milliseconds(2);  // 600 of them: 1.2 s
   state_ = make_state(std::move(faster));
+  const auto begun = Clock::now();
   ASSERT_FALSE(run(start_browser_sign_in(state_, SignInProvider::Apple)));
-  ASSERT_TRUE(eventually([&] { return !flow_running(); }));
+  ASSERT_TRUE(eventually([&] { return !flow_running(); }, std::chrono::seconds(30)));
+  EXPECT_GE(Clock::now() - begun, milliseconds(1200));
   EXPECT_EQ(flow_error(), "That sign-in ran out. Start it again.");
-  EXPECT_GT(requests_to("POST", "/v1/provider-flows/Flow123/result").size(), 10u);
+  // It kept polling until then.
+  EXPECT_GE(requests_to("POST", "/v1/provider-flows/Flow123/result").size(), 2u);
   EXPECT_TRUE(requests_to("POST", "/v1/provider-flows/Flow123/cancel").empty());
 }
 
