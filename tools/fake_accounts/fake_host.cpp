@@ -95,6 +95,7 @@ struct FakeHost::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
+  std::map<std::string, std::function<Reply(const RecordedRequest&)>> responders;
   std::map<std::string, Reply> standing;
   std::map<std::string, std::deque<Reply>> queued;
   Reply fallback = Reply::empty(404);
@@ -126,7 +127,9 @@ struct FakeHost::Impl {
     {
       std::lock_guard lock(mutex);
       const std::string key = key_of(recorded.method, recorded.path);
-      if (auto found = queued.find(key); found != queued.end() && !found->second.empty()) {
+      if (auto responder = responders.find(key); responder != responders.end()) {
+        reply = responder->second(recorded);
+      } else if (auto found = queued.find(key); found != queued.end() && !found->second.empty()) {
         reply = std::move(found->second.front());
         found->second.pop_front();
       } else if (auto standing_reply = standing.find(key); standing_reply != standing.end()) {
@@ -231,6 +234,11 @@ void FakeHost::answer(std::string method, std::string path, Reply reply) {
   impl_->standing.insert_or_assign(Impl::key_of(method, path), std::move(reply));
 }
 
+void FakeHost::respond(std::string method, std::string path, std::function<Reply(const RecordedRequest&)> responder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->responders.insert_or_assign(Impl::key_of(method, path), std::move(responder));
+}
+
 void FakeHost::answer_once(std::string method, std::string path, Reply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->queued[Impl::key_of(method, path)].push_back(std::move(reply));
@@ -243,6 +251,7 @@ void FakeHost::set_fallback(Reply reply) {
 
 void FakeHost::clear_answers() {
   std::lock_guard lock(impl_->mutex);
+  impl_->responders.clear();
   impl_->standing.clear();
   impl_->queued.clear();
 }

@@ -81,6 +81,10 @@ class FakeHost {
   // The answer for every request with this method and path (the target up to
   // "?"), replacing an earlier one.
   void answer(std::string method, std::string path, Reply reply);
+  // The answer for every request with this method and path, made from the
+  // request on the serving thread; it comes before queued and standing
+  // answers. The function must not call back into the host.
+  void respond(std::string method, std::string path, std::function<Reply(const RecordedRequest&)> responder);
   // An answer for the next request only; queued ones are used, in order,
   // before the standing answer.
   void answer_once(std::string method, std::string path, Reply reply);

@@ -2,8 +2,9 @@
 //
 // Fills ROOT with a signed catalog of the five games, releases of small test
 // games and (with --launcher) a launcher release, serves it with nginx on
-// 127.0.0.1 until SIGINT or SIGTERM, and writes ROOT/launcher.env: the
-// variables that point olvane-launcher-local at this host.
+// 127.0.0.1, runs an accounts host with one demo account beside it until
+// SIGINT or SIGTERM, and writes ROOT/launcher.env: the variables that point
+// olvane-launcher-local at both hosts.
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -13,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "tools/fake_accounts/demo_accounts.h"
 #include "tools/local_host/local_host.h"
 
 int main(int argc, char** argv) {
@@ -34,12 +36,16 @@ int main(int argc, char** argv) {
       }
       host.publish_launcher(argv[3], argv[4]);
     }
+    olvane_fake::DemoAccounts accounts;
     const auto env_path = host.root() / "launcher.env";
     std::ofstream env(env_path);
-    for (const auto& [name, value] : host.launcher_environment()) env << name << "='" << value << "'\n";
+    for (const auto& [name, value] : host.launcher_environment(accounts.host().base_url()))
+      env << name << "='" << value << "'\n";
     env.close();
     std::cout << "Serving " << (host.root() / "www").string() << " at " << host.release_root() << "\n"
               << "Release key " << host.key_id() << " in " << host.key_pem().string() << "\n"
+              << "Accounts host at " << accounts.host().base_url() << ": sign in with "
+              << accounts.account().email << " and the password " << accounts.account().password << "\n"
               << "Launcher settings in " << env_path.string() << "\n"
               << "Game starts are recorded in " << (host.root() / "played").string() << "\n"
               << std::flush;
