@@ -144,6 +144,7 @@ std::string masked_text(std::string_view text) {
 // ---------------------------------------------------------------- ShapedLine
 
 std::size_t ShapedLine::closest_index_for_x(float x) const {
+  if (!glyphs.empty() && x <= glyphs.front().x) return glyphs.front().index;
   float previous_x = 0;
   std::size_t previous_index = 0;
   for (const Glyph& glyph : glyphs) {
@@ -154,15 +155,17 @@ std::size_t ShapedLine::closest_index_for_x(float x) const {
     previous_x = glyph.x;
     previous_index = glyph.index;
   }
+  if (!glyphs.empty() && glyphs.back().x >= width) return glyphs.back().index;
   if (len == 1) return x > width / 2 ? 1 : 0;
   return len;
 }
 
 float ShapedLine::x_for_index(std::size_t index) const {
+  const Glyph* found = nullptr;
   for (const Glyph& glyph : glyphs) {
-    if (glyph.index >= index) return glyph.x;
+    if (glyph.index >= index && (found == nullptr || glyph.index < found->index)) found = &glyph;
   }
-  return width;
+  return found != nullptr ? found->x : width;
 }
 
 std::optional<std::size_t> ShapedLine::index_at_or_before_x(float x) const {

@@ -53,11 +53,13 @@ struct RectF {
   friend bool operator==(const RectF&, const RectF&) = default;
 };
 
-// One painted line as the view's text shaper laid it out: the left x of each
-// glyph (or of each character position) in order, with the byte index of the
-// painted text where it starts; the line's width and its length in bytes. The
-// indices are into the painted text: the bullets of a masked field, or the
-// placeholder while the content is empty.
+// One painted line as the view's text shaper laid it out: the x of each
+// glyph (or of each caret position) with the byte index of the painted text
+// where it starts, in visual order (left to right on screen, which for
+// right-to-left text runs against the byte order); the line's width and its
+// length in bytes. The indices are into the painted text: the bullets of a
+// masked field, or the placeholder while the content is empty. The Qt view
+// lists every caret position of the line, its end included.
 struct ShapedLine {
   struct Glyph {
     float x = 0;
@@ -68,10 +70,13 @@ struct ShapedLine {
   std::size_t len = 0;
 
   // The byte index nearest to x: the glyph edge around x that is strictly
-  // nearer wins, a tie goes to the earlier one; past the last glyph the line's
-  // length (a one-byte line answers by its half width).
+  // nearer wins, a tie goes to the earlier one; at or before the first glyph
+  // that glyph's index; past the last glyph the line's length (a one-byte line
+  // answers by its half width), or the last glyph's index when it stands at
+  // the line's right end (the end of a right-to-left line is on its left).
   std::size_t closest_index_for_x(float x) const;
-  // The x of the first glyph whose index is >= index, else the line's width.
+  // The x of the glyph with the smallest index >= index, else the line's
+  // width. On a left-to-right line that is the first such glyph in order.
   float x_for_index(std::size_t index) const;
   // The index of the last glyph whose x is <= x, 0 when there is none; none
   // when x is at or beyond the line's width.
