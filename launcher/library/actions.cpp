@@ -95,7 +95,7 @@ Task<void> run_job(SharedLibrary library, std::string id, JobOperation operation
     auto state = lock_library_state(*library);
     state->jobs.erase(id);
   }
-  std::optional<InstallState> after = co_await library->installer->read_state(id);
+  KeptInstall after = co_await library->installer->read_state(id);
   {
     auto state = lock_library_state(*library);
     state->installs[id] = std::move(after);

@@ -113,16 +113,25 @@ bool is_installed(Library& library, const std::string& id) {
   return found != state->installs.end() && found->second.has_value();
 }
 
-std::optional<Release> update_available(const LibraryState& state, const std::string& id) {
+namespace {
+
+// The latest release when it is an update of the installed one, without a
+// copy: labels come with the kept values, so this costs two lookups.
+const KeptRelease* offered_update(const LibraryState& state, const std::string& id) {
   auto installed = state.installs.find(id);
   auto latest = state.releases.find(id);
-  if (installed == state.installs.end() || !installed->second) return std::nullopt;
-  if (latest == state.releases.end() || !latest->second) return std::nullopt;
-  const Release& offered = *latest->second;
-  const Release& current = installed->second->release;
-  if (launcher_core::release_label(offered) == launcher_core::release_label(current)) return std::nullopt;
-  if (offered.published_at < current.published_at) return std::nullopt;
-  return offered;
+  if (installed == state.installs.end() || !installed->second) return nullptr;
+  if (latest == state.releases.end() || !latest->second) return nullptr;
+  if (latest->second.facts().label == installed->second.facts().label) return nullptr;
+  if (latest->second->published_at < installed->second->release.published_at) return nullptr;
+  return &latest->second;
+}
+
+}  // namespace
+
+std::optional<Release> update_available(const LibraryState& state, const std::string& id) {
+  if (const KeptRelease* offered = offered_update(state, id)) return **offered;
+  return std::nullopt;
 }
 
 void set_close_first_notice(Library& library, const std::string& id) {
@@ -142,13 +151,22 @@ void set_close_first_notice(Library& library, const std::string& id) {
 
 namespace {
 
-std::uint64_t release_size(const Release& release) {
-  std::uint64_t size = 0;
-  for (const auto& file : release.files) size += file.size;
-  return size;
+// The update's download size, worked out once per pair of releases: a new
+// release or install state changes a label and so the next row works it out
+// again, in one pass over the two sorted content indexes.
+std::uint64_t update_size(LibraryState& state, const std::string& id, const KeptRelease& latest,
+                          const KeptInstall& installed) {
+  auto [entry, added] = state.update_sizes.try_emplace(id);
+  UpdateSize& known = entry->second;
+  if (added || known.latest_label != latest.facts().label || known.installed_label != installed.facts().label) {
+    known.latest_label = latest.facts().label;
+    known.installed_label = installed.facts().label;
+    known.bytes = download_size(latest.facts(), installed.facts());
+  }
+  return known.bytes;
 }
 
-GameStatus status_of(Library& library, const LibraryState& state, const CatalogGame& game) {
+GameStatus status_of(Library& library, LibraryState& state, const CatalogGame& game) {
   if (auto job = state.jobs.find(game.id); job != state.jobs.end())
     return GameStatus{GameStatus::Busy{job->second.progress, job->second.kind}};
 
@@ -176,15 +194,14 @@ GameStatus status_of(Library& library, const LibraryState& state, const CatalogG
   if (installed) {
     GameStatus::Installed status;
     status.version = install->second->release.version;
-    if (auto update = update_available(state, game.id))
-      status.update.emplace(update->version,
-                            launcher_core::update_download_size(*update, install->second->release));
+    if (const KeptRelease* update = offered_update(state, game.id))
+      status.update.emplace((*update)->version, update_size(state, game.id, *update, install->second));
     status.up_to_date = release != state.releases.end() && !state.offline;
     return GameStatus{std::move(status)};
   }
   if (release != state.releases.end()) {
     if (!release->second) return GameStatus{GameStatus::Message{"Not available for Windows yet"}};
-    return GameStatus{GameStatus::Available{release->second->version, release_size(*release->second)}};
+    return GameStatus{GameStatus::Available{release->second->version, release->second.facts().size}};
   }
   if (state.offline) return GameStatus{GameStatus::Message{"Can't reach the download server"}};
   return GameStatus{GameStatus::Unknown{}};
@@ -222,7 +239,7 @@ Task<void> load_install_states(SharedLibrary library) {
       if (game.native) ids.push_back(game.id);
   }
   for (const std::string& id : ids) {
-    std::optional<InstallState> read = co_await library->installer->read_state(id);
+    KeptInstall read = co_await library->installer->read_state(id);
     auto state = lock_library_state(*library);
     state->installs[id] = std::move(read);
   }

@@ -39,6 +39,7 @@
 #include "core/schema/release.h"
 #include "core/store/store.h"
 #include "launcher/account/stored.h"
+#include "launcher/library/kept_release.h"
 #include "launcher/library/processes.h"
 #include "launcher/library/shared_outcome.h"
 #include "launcher/shell/ui_channels.h"
@@ -137,9 +138,14 @@ struct LibraryState {
   // Latest release for this launcher's platforms: no entry = nothing known
   // yet; an entry holding none = there is none (or the last fetch failed for
   // a reason other than reaching the host). Entries are never removed.
-  std::map<std::string, std::optional<Release>> releases;
+  // Make the value before taking the lock: that is when its facts are
+  // worked out.
+  std::map<std::string, KeptRelease> releases;
   // state.json as last read; an entry holding none = not installed.
-  std::map<std::string, std::optional<InstallState>> installs;
+  std::map<std::string, KeptInstall> installs;
+  // Each installed game's update download size, for the releases it was
+  // worked out for; game_rows fills and checks it.
+  std::map<std::string, UpdateSize> update_sizes;
   std::map<std::string, Job> jobs;
   // Games this launcher started that have not ended yet.
   std::set<std::string> launched;

@@ -202,11 +202,16 @@ Task<void> refresh_steps(SharedLibrary library) {
     }
   }
 
+  // What the rows need of each release is worked out here, before the lock.
+  std::vector<KeptRelease> kept(outcomes.size());
+  for (std::size_t i = 0; i < outcomes.size(); ++i)
+    if (outcomes[i].outcome) kept[i] = std::move(*outcomes[i].outcome);
   {
     auto state = lock_library_state(*library);
-    for (ReleaseOutcome& outcome : outcomes) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      ReleaseOutcome& outcome = outcomes[i];
       if (outcome.outcome) {
-        state->releases[outcome.id] = std::move(*outcome.outcome);
+        state->releases[outcome.id] = std::move(kept[i]);
       } else if (outcome.outcome.error().kind == StoreErrorKind::Network) {
         reached = false;
       } else {

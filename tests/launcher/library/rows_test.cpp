@@ -162,5 +162,60 @@ TEST(GameRows, RunningAndNotices) {
   EXPECT_EQ(state->notices["gone"], "Close the game first.");
 }
 
+
+// The update's size is remembered for the pair of releases it was worked
+// out for: a new install state or a new latest release gives a new size.
+TEST(GameRows, UpdateSizeFollowsEachNewRelease) {
+  const ReleaseFile file_c{"data/c.pak", std::string(64, 'c'), 7, false};
+  const Release v1 = release_of("keep", "1.0", "2026-02-01T00:00:00.000Z", {file_a});
+  const Release v2 = release_of("keep", "2.0", "2026-03-01T00:00:00.000Z", {file_a, file_b, file_c});
+  const Release v3 = release_of("keep", "3.0", "2026-04-01T00:00:00.000Z", {file_a, file_c});
+  LibraryFixture f(catalog_of("2026-01-01T00:00:00.000Z", {native_game("keep")}));
+  auto update_of = [&]() -> std::optional<std::pair<std::string, std::uint64_t>> {
+    const GameStatus status = status_for(f, "keep");
+    auto* installed = std::get_if<GameStatus::Installed>(&status.value);
+    if (installed == nullptr) {
+      ADD_FAILURE() << "not installed";
+      return std::nullopt;
+    }
+    return installed->update;
+  };
+  {
+    auto state = lock_library_state(*f.library);
+    state->installs["keep"] = install_state_of(v1);
+    state->releases["keep"] = v2;
+  }
+  EXPECT_EQ(update_of(), std::make_pair(std::string("2.0"), std::uint64_t{57}));
+  EXPECT_EQ(update_of(), std::make_pair(std::string("2.0"), std::uint64_t{57}));
+  lock_library_state(*f.library)->installs["keep"] = install_state_of(release_of("keep", "1.5", "2026-02-15T00:00:00.000Z", {file_b}));
+  EXPECT_EQ(update_of(), std::make_pair(std::string("2.0"), std::uint64_t{107}));
+  lock_library_state(*f.library)->releases["keep"] = v3;
+  EXPECT_EQ(update_of(), std::make_pair(std::string("3.0"), std::uint64_t{107}));
+  lock_library_state(*f.library)->installs["keep"] = install_state_of(v3);
+  EXPECT_EQ(update_of(), std::nullopt);
+}
+
+// The index-based download size agrees with the installer's own count.
+TEST(GameRows, DownloadSizeAgreesWithTheInstaller) {
+  const std::string h1(64, '1'), h2(64, '2'), h3(64, '3');
+  const std::vector<ReleaseFile> installed{{"a", h1, 10, false}, {"b", h2, 20, false}};
+  const std::vector<ReleaseFile> next_files[] = {
+      {},
+      {{"a", h1, 10, false}},
+      {{"x", h3, 5, false}, {"y", h3, 9, false}},  // one content, first size counts
+      {{"x", h3, 5, false}, {"b", h2, 20, false}, {"bad", "NOT-HEX", 4, false}},
+      {{"x", h3, UINT64_MAX, false}, {"z", std::string(64, '4'), 2, false}},  // saturates
+  };
+  const Release before = release_of("keep", "1.0", "2026-02-01T00:00:00.000Z", installed);
+  for (const auto& files : next_files) {
+    const Release next = release_of("keep", "2.0", "2026-03-01T00:00:00.000Z", files);
+    EXPECT_EQ(download_size(release_facts(next), release_facts(before)),
+              launcher_core::update_download_size(next, before))
+        << files.size();
+    EXPECT_EQ(download_size(release_facts(next), ReleaseFacts{}),
+              launcher_core::update_download_size(next, std::nullopt));
+  }
+}
+
 }  // namespace
 }  // namespace library_test
