@@ -1,0 +1,56 @@
+import QtQuick
+
+// The sign-in card: layout and styling only. Every element comes from the
+// panel view's keyed lists; every click goes back to it by element id.
+Item {
+    id: outer
+    objectName: "account-panel"
+
+    required property QtObject panelView
+    property string fontFamily: ""
+
+    // The panel's own focus target: the card's outer box.
+    activeFocusOnTab: false
+    Component.onCompleted: panelView.registerFocusItem("panel", outer)
+    Component.onDestruction: panelView.registerFocusItem("panel", null)
+
+    Rectangle {
+        id: card
+        objectName: "account-card"
+        anchors.centerIn: parent
+        width: 420
+        height: Math.min(column.implicitHeight + 2 * 32 + 2, outer.height - 2 * 24)
+        radius: 16
+        color: "#151820"
+        border.width: 1
+        border.color: "#262B36"
+        clip: true
+
+        Flickable {
+            id: scroller
+            anchors.fill: parent
+            anchors.margins: 1 + 32
+            contentWidth: width
+            contentHeight: column.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: contentHeight > height
+
+            Column {
+                id: column
+                width: scroller.width
+                spacing: 14
+
+                Repeater {
+                    model: outer.panelView.children
+                    delegate: CardChild {
+                        width: column.width
+                        row: model.row
+                        childModel: model.children
+                        panelView: outer.panelView
+                        fontFamily: outer.fontFamily
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,20 @@
+#include "launcher/views/view_types.h"
+
+#include <QtQml>
+
+#include "launcher/views/keyed_list_model.h"
+#include "launcher/views/wordmark_item.h"
+
+namespace olvane_launcher::views {
+
+void register_view_types() {
+  static const bool registered = [] {
+    qmlRegisterType<WordmarkItem>("Olvane.Views", 1, 0, "Wordmark");
+    qmlRegisterUncreatableType<KeyedListModel>("Olvane.Views", 1, 0, "KeyedListModel",
+                                               QStringLiteral("made by the views"));
+    return true;
+  }();
+  (void)registered;
+}
+
+}  // namespace olvane_launcher::views

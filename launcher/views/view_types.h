@@ -1,0 +1,6 @@
+#pragma once
+// Makes the views' C++ items known to QML; once per process, before the
+// first window loads.
+namespace olvane_launcher::views {
+void register_view_types();
+}
