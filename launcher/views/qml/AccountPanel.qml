@@ -12,7 +12,7 @@ Item {
     // The panel's own focus target: the card's outer box.
     activeFocusOnTab: false
     Component.onCompleted: panelView.registerFocusItem("panel", outer)
-    Component.onDestruction: panelView.registerFocusItem("panel", null)
+    Component.onDestruction: if (panelView) panelView.registerFocusItem("panel", null)
 
     Rectangle {
         id: card
