@@ -564,6 +564,8 @@ Expected<std::shared_ptr<Client>, std::string> Client::create(ClientSettings set
   engine->settings = std::move(settings);
   engine->multi = multi_init_cloexec();
   if (engine->multi == nullptr) return unexpected(std::string("libcurl could not make a multi handle"));
+  curl_multi_setopt(engine->multi, CURLMOPT_MAX_HOST_CONNECTIONS, max_connections_per_host);
+  curl_multi_setopt(engine->multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
   try {
     // The thread keeps the engine alive until run() has returned.
     engine->thread = std::thread([engine] { engine->run(); });
@@ -615,6 +617,9 @@ Task<Expected<Exchange, Error>> Client::start(Request request) {
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, state.get());
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Wait for a connection being opened to the host rather than open another,
+  // so that requests started together share it when it turns out HTTP/2.
+  set(CURLOPT_PIPEWAIT, 1L);
   set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
   if (settings.only_trusted_ca_file) {
     set(CURLOPT_CAINFO, settings.only_trusted_ca_file->c_str());

@@ -23,6 +23,12 @@
 
 namespace launcher_core::http {
 
+// Connections the client keeps open to one host at most. Requests past them
+// wait for a free connection (HTTP/1.1, reused while the host keeps it open)
+// or share one as streams (HTTP/2, where the host offers it), so any number
+// of requests at once stays within what a server takes from one client.
+inline constexpr long max_connections_per_host = 8;
+
 struct Header {
   std::string name;
   std::string value;

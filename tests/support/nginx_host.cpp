@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,7 +26,8 @@ std::string conf_path(const std::filesystem::path& path) {
 
 }  // namespace
 
-NginxHost::NginxHost(std::filesystem::path root, const TestCa* ca) : root_(std::move(root)), https_(ca != nullptr) {
+NginxHost::NginxHost(std::filesystem::path root, const TestCa* ca, NginxOptions options)
+    : root_(std::move(root)), https_(ca != nullptr) {
   const auto& dir = work_.path();
   std::filesystem::create_directories(dir / "temp");
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -35,11 +37,11 @@ NginxHost::NginxHost(std::filesystem::path root, const TestCa* ca) : root_(std::
     if (::geteuid() == 0) conf << "user root;\n";
     conf << "pid " << conf_path(dir / "nginx.pid") << ";\n"
          << "error_log " << conf_path(dir / "error.log") << " warn;\n"
-         << "events { worker_connections 256; }\n"
+         << "events { worker_connections " << options.worker_connections << "; }\n"
          << "http {\n"
          << "  types { application/json json; }\n"
          << "  default_type application/octet-stream;\n"
-         << "  log_format counted '$request_method $uri $status \"$http_range\" $body_bytes_sent';\n"
+         << "  log_format counted '$request_method $uri $status \"$http_range\" $body_bytes_sent $connection $server_protocol';\n"
          << "  access_log " << conf_path(dir / "access.log") << " counted;\n";
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       conf << "  " << kind << "_temp_path " << conf_path(dir / "temp" / kind) << ";\n";
@@ -94,10 +96,16 @@ std::vector<AccessRecord> NginxHost::access_log() const {
     const auto close = line.rfind('"');
     if (open != std::string::npos && close > open) record.range = line.substr(open + 1, close - open - 1);
     std::istringstream tail(close != std::string::npos ? line.substr(close + 1) : "");
-    tail >> record.body_bytes;
+    tail >> record.body_bytes >> record.connection >> record.protocol;
     records.push_back(std::move(record));
   }
   return records;
+}
+
+std::size_t NginxHost::connections() const {
+  std::set<std::uint64_t> seen;
+  for (const auto& record : access_log()) seen.insert(record.connection);
+  return seen.size();
 }
 
 std::size_t NginxHost::count(std::string_view uri) const {

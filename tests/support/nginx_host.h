@@ -21,6 +21,14 @@ struct AccessRecord {
   int status = 0;
   std::string range;   // the Range header, "-" when none
   std::uint64_t body_bytes = 0;
+  std::uint64_t connection = 0;  // nginx's serial number of the connection
+  std::string protocol;          // "HTTP/1.1", "HTTP/2.0"
+};
+
+struct NginxOptions {
+  // Connections nginx's one worker takes at once, its listening socket
+  // included; past it nginx closes new connections unanswered.
+  int worker_connections = 256;
 };
 
 class NginxHost {
@@ -28,7 +36,7 @@ class NginxHost {
   // Serves `root` over HTTP, or over HTTPS with the CA's server certificate
   // (HTTP/2 offered) when a CA is given. Throws std::runtime_error when nginx
   // does not start.
-  explicit NginxHost(std::filesystem::path root, const TestCa* ca = nullptr);
+  explicit NginxHost(std::filesystem::path root, const TestCa* ca = nullptr, NginxOptions options = {});
   ~NginxHost();
   NginxHost(const NginxHost&) = delete;
   NginxHost& operator=(const NginxHost&) = delete;
@@ -42,6 +50,8 @@ class NginxHost {
   std::vector<AccessRecord> access_log() const;
   // The number of requests whose path is exactly `uri` ("/objects/ab/ab...").
   std::size_t count(std::string_view uri) const;
+  // The distinct connections that requests came on so far.
+  std::size_t connections() const;
   // Requests so far, of any path.
   std::size_t total_requests() const { return access_log().size(); }
 

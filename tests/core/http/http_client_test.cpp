@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -375,6 +376,48 @@ TEST(HttpsClient, TrustsOnlyTheConfiguredCa) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, ErrorKind::Send);
   EXPECT_EQ(host.count("/file.bin"), 1u);
+}
+
+// Many requests at once to a host that takes few connections: every one is
+// answered, over no more connections than the client keeps per host (reused
+// over HTTP/1.1, shared as streams over HTTP/2).
+TEST(HttpClientConnections, ManyRequestsAtOnceStayWithinTheConnectionsOfOneHost) {
+  ::setenv("no_proxy", "*", 1);
+  test_support::TempDir dir;
+  test_support::TestCa ca(dir.path());
+  constexpr int files = 300;
+  for (int i = 0; i < files; ++i) {
+    test_support::write_file(dir / "site" / ("file-" + std::to_string(i)), std::string(20000 + i, 'a' + i % 26));
+  }
+  for (const test_support::TestCa* tls : std::vector<const test_support::TestCa*>{nullptr, &ca}) {
+    SCOPED_TRACE(tls ? "HTTPS" : "HTTP/1.1");
+    // Room for the listening socket and the client's connections, and for
+    // far fewer than one connection per request.
+    test_support::NginxHost host(dir / "site", tls, test_support::NginxOptions{.worker_connections = max_connections_per_host + 4});
+    Runtime runtime(4, 1);
+    auto client = Client::create({.user_agent = "OlvaneTest/1",
+                                  .only_trusted_ca_file = tls ? std::optional(ca.ca_cert().string()) : std::nullopt});
+    ASSERT_TRUE(client) << client.error();
+    std::vector<std::future<Expected<Response, Error>>> running;
+    for (int i = 0; i < files; ++i) {
+      Request request;
+      request.url = host.url("file-" + std::to_string(i));
+      request.timeout = 60s;
+      running.push_back(asio::co_spawn(asio::make_strand(runtime.executor()), (*client)->send(std::move(request)),
+                                       asio::use_future));
+    }
+    for (int i = 0; i < files; ++i) {
+      auto response = running[i].get();
+      ASSERT_TRUE(response) << "file " << i << ": " << response.error().description;
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, std::string(20000 + i, 'a' + i % 26));
+    }
+    EXPECT_EQ(host.total_requests(), static_cast<std::size_t>(files));
+    EXPECT_LE(host.connections(), static_cast<std::size_t>(max_connections_per_host));
+    if (tls) {
+      for (const auto& record : host.access_log()) EXPECT_EQ(record.protocol, "HTTP/2.0");
+    }
+  }
 }
 
 }  // namespace
