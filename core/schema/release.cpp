@@ -128,7 +128,7 @@ std::optional<std::string> validate_release(const Release& release) {
   if (release.files.empty() || release.files.size() > max_release_files)
     return "a release lists between 1 and 100000 files";
   for (const ReleaseFile& file : release.files) {
-    if (auto reason = check_release_path(file.path)) return file.path + " " + *reason;
+    if (auto reason = check_release_path(file.path)) return quoted_form(file.path) + " " + *reason;
     if (auto broken = check_sha256_hex(file.sha256)) return broken;
     if (file.size > max_release_file_size) return std::to_string(file.size) + " bytes is too large";
   }
@@ -145,14 +145,14 @@ std::optional<std::string> validate_release(const Release& release) {
     std::string folder = launch + "/";
     bool has_files = std::any_of(release.files.begin(), release.files.end(),
                                  [&](const ReleaseFile& file) { return file.path.starts_with(folder); });
-    if (!has_files) return "launch bundle " + launch + " has no files";
+    if (!has_files) return "launch bundle " + quoted_form(launch) + " has no files";
     return std::nullopt;
   }
   auto file = std::find_if(release.files.begin(), release.files.end(),
                            [&](const ReleaseFile& f) { return f.path == launch; });
-  if (file == release.files.end()) return "launch path " + launch + " is not a file of the release";
+  if (file == release.files.end()) return "launch path " + quoted_form(launch) + " is not a file of the release";
   if (family == PlatformFamily::Win32) return std::nullopt;
-  if (!file->executable) return "launch path " + launch + " is not executable";
+  if (!file->executable) return "launch path " + quoted_form(launch) + " is not executable";
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "core/store/store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -309,6 +310,16 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
       const auto range = head->header("Content-Range");
       const auto start = store::content_range_start(range ? std::optional<std::string_view>(*range) : std::nullopt);
       if (!start || *start != offset) {
+        // A host that keeps placing its ranges elsewhere would block the
+        // resume for good: drop the partial so the next attempt asks for the
+        // whole file.
+        exchange.abandon();
+        auto drop_part = [part]() -> Result {
+          platform::remove_file(part);
+          return {};
+        };
+        auto dropped = co_await store::file_job(pool_, std::move(drop_part));
+        (void)dropped;
         co_return unexpected(error(host + " sent the wrong part of a file", StoreErrorKind::Network));
       }
     } else if (status == 200) {
@@ -336,8 +347,40 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
     if (!opened) co_return unexpected(std::move(opened).error());
 
     std::uint64_t written = offset;
+    // The slow-transfer check: the bytes of the current window against the
+    // least the window must bring.
+    using SteadyClock = std::chrono::steady_clock;
+    const auto window = limits_.slow_window;
+    auto window_start = SteadyClock::now();
+    std::uint64_t window_bytes = 0;
+    const auto window_least = [&] {
+      const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(window.count(), 0));
+      return ms * limits_.slow_rate / 1000;
+    };
     for (;;) {
       auto chunk = co_await exchange.next_chunk();
+      if (chunk && *chunk && window.count() > 0) {
+        window_bytes += (*chunk)->size();
+        const auto now = SteadyClock::now();
+        if (now - window_start >= window) {
+          if (window_bytes < window_least()) {
+            exchange.abandon();
+            auto close_after_slow = [file]() -> Result {
+              file->writer.close();
+              return {};
+            };
+            // The download has already failed; a failed close adds nothing to it.
+            auto closed = co_await store::file_job(pool_, std::move(close_after_slow));
+            (void)closed;
+            co_return unexpected(store::download_stopped(
+                url_text, host,
+                "the transfer stayed below " + std::to_string(limits_.slow_rate) + " bytes a second for " +
+                    std::to_string(window.count()) + " ms"));
+          }
+          window_start = now;
+          window_bytes = 0;
+        }
+      }
       if (!chunk) {
         exchange.abandon();
         auto close_after_stop = [file]() -> Result {

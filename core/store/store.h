@@ -36,6 +36,11 @@ class Store {
     std::uint64_t max_bytes = 33'554'432;
     // A download's longest wait for the answer, and for each next piece.
     std::chrono::milliseconds download_stall{std::chrono::seconds(30)};
+    // A download whose body arrives slower than slow_rate bytes a second over
+    // a whole slow_window has stalled too: a host that trickles a byte now
+    // and then would otherwise hold the install for ever.
+    std::chrono::milliseconds slow_window{std::chrono::seconds(60)};
+    std::uint64_t slow_rate = 1024;
   };
 
   // Parses the root (its path is made to end in "/") and builds the HTTP

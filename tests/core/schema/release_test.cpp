@@ -201,13 +201,19 @@ TEST(ReleaseDocument, RulesGiveTheFirstBrokenRule) {
          for (int i = 0; i < 99'998; ++i) r.files.push_back(file("f/" + std::to_string(i)));
        }, std::nullopt},
       // each file
-      {"absolute path", [&](Release& r) { r.files.push_back(file("/etc/x")); }, "/etc/x is absolute"},
+      {"absolute path", [&](Release& r) { r.files.push_back(file("/etc/x")); }, "\"/etc/x\" is absolute"},
+      // Control characters are refused, and shown escaped: no sentence or
+      // log line can be forged from a path.
+      {"path with a line feed", [&](Release& r) { r.files.push_back(file("x\nERROR forged")); },
+       "\"x\\nERROR forged\" contains a character some systems do not allow in a file name"},
+      {"path with a NUL", [&](Release& r) { r.files.push_back(file(std::string("a\0b", 3))); },
+       "\"a\\0b\" contains a character some systems do not allow in a file name"},
       {"path with a colon", [&](Release& r) { r.files.push_back(file("c:/x")); },
-       "c:/x contains a character some systems do not allow in a file name"},
+       "\"c:/x\" contains a character some systems do not allow in a file name"},
       {"upper-case hash", [&](Release& r) { r.files.push_back(file("x", std::string(64, 'A'))); },
        "\"" + std::string(64, 'A') + "\" is not a lowercase hex SHA-256"},
       {"short hash", [&](Release& r) { r.files.push_back(file("x", "abc")); }, "\"abc\" is not a lowercase hex SHA-256"},
-      {"path before hash", [&](Release& r) { r.files.push_back(file("a//b", "abc")); }, "a//b has an empty segment"},
+      {"path before hash", [&](Release& r) { r.files.push_back(file("a//b", "abc")); }, "\"a//b\" has an empty segment"},
       {"size 2^52", [&](Release& r) { r.files.push_back(file("x", sha_a, std::uint64_t{1} << 52)); }, std::nullopt},
       {"size 2^52 + 1", [&](Release& r) { r.files.push_back(file("x", sha_a, (std::uint64_t{1} << 52) + 1)); },
        "4503599627370497 bytes is too large"},
@@ -219,9 +225,9 @@ TEST(ReleaseDocument, RulesGiveTheFirstBrokenRule) {
       // launch
       {"launch path absolute", [](Release& r) { r.launch.path = "/bin/game"; }, "launch path is absolute"},
       {"launch path not listed", [](Release& r) { r.launch.path = "bin/Game"; },
-       "launch path bin/Game is not a file of the release"},
+       "launch path \"bin/Game\" is not a file of the release"},
       {"launch file not executable", [](Release& r) { r.files[0].executable = false; },
-       "launch path bin/game is not executable"},
+       "launch path \"bin/game\" is not executable"},
       {"win32 needs no flag", [](Release& r) {
          r.platform = Platform::Win32X64;
          r.files[0].executable = false;
@@ -230,7 +236,7 @@ TEST(ReleaseDocument, RulesGiveTheFirstBrokenRule) {
          r.platform = Platform::Win32Arm64;
          r.files[0].path = "game.exe";
          r.launch.path = "Game.exe";
-       }, "launch path Game.exe is not a file of the release"},
+       }, "launch path \"Game.exe\" is not a file of the release"},
       {"darwin bundle", [&](Release& r) {
          r.platform = Platform::DarwinArm64;
          r.launch.path = "Game.app";
@@ -240,16 +246,16 @@ TEST(ReleaseDocument, RulesGiveTheFirstBrokenRule) {
          r.platform = Platform::DarwinUniversal;
          r.launch.path = "Game.app";
          r.files = {file("Game.app")};
-       }, "launch bundle Game.app has no files"},
+       }, "launch bundle \"Game.app\" has no files"},
       {"darwin .APP is a file", [&](Release& r) {
          r.platform = Platform::DarwinX64;
          r.launch.path = "Game.APP";
          r.files = {file("Game.APP")};
-       }, "launch path Game.APP is not executable"},
+       }, "launch path \"Game.APP\" is not executable"},
       {"bundle rule is darwin only", [&](Release& r) {
          r.launch.path = "Game.app";
          r.files = {file("Game.app/x")};
-       }, "launch path Game.app is not a file of the release"},
+       }, "launch path \"Game.app\" is not a file of the release"},
   };
   for (const Case& c : cases) {
     Release release = valid_release();

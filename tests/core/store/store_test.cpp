@@ -410,8 +410,10 @@ TEST_F(StoreTest, DownloadRefusesWrongAnswers) {
     auto result = download(*store, sha, 5000);
     ASSERT_FALSE(result.result) << c.what;
     EXPECT_EQ(result.result.error(), StoreError(c.message, c.kind)) << c.what;
-    // A file that failed its final check is gone; otherwise what was there stays.
-    if (c.kind == StoreErrorKind::Integrity && c.message.find("did not match") != std::string::npos) {
+    // A file that failed its final check is gone, and so is a partial that
+    // the host placed wrongly (else every later resume meets the same lie);
+    // otherwise what was there stays.
+    if (c.message.find("did not match") != std::string::npos || c.message.find("wrong part") != std::string::npos) {
       EXPECT_FALSE(std::filesystem::exists(part)) << c.what;
     } else {
       EXPECT_TRUE(std::filesystem::exists(part) || c.partial == 0) << c.what;
@@ -511,6 +513,35 @@ TEST(ContentRangeStart, ReadsTheFirstPosition) {
     EXPECT_EQ(store::content_range_start(text ? std::optional<std::string_view>(*text) : std::nullopt), want)
         << text.value_or("(none)");
   }
+}
+
+TEST_F(StoreTest, TrickledBodyCountsAsStalled) {
+  LogCapture log;
+  const std::string bytes = test_support::pattern_bytes(400, 9);
+  const std::string sha = test_support::sha256_of(bytes);
+  // One byte every 50 ms: never silent for the stall limit, but far below the
+  // least rate, so the slow window (shortened here) ends it long before the
+  // 20 s the whole body would take.
+  server.route("/objects/" + sha.substr(0, 2) + "/" + sha, [bytes](const ServerRequest&, Connection& c) {
+    if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n")) return;
+    for (char b : bytes) {
+      if (!c.write(std::string(1, b)) || !c.pause(50ms)) return;
+    }
+  });
+  auto store = fault_store({.download_stall = 10s, .slow_window = 1s, .slow_rate = 1024});
+  const auto started = std::chrono::steady_clock::now();
+  auto result = download(*store, sha, 400);
+  ASSERT_FALSE(result.result);
+  EXPECT_EQ(result.result.error(), StoreError("The download from 127.0.0.1 stopped", StoreErrorKind::Network));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  // What arrived stays for the next attempt to resume.
+  EXPECT_TRUE(std::filesystem::exists(part));
+  EXPECT_NE(log.text().find("below 1024 bytes a second"), std::string::npos);
+
+  // A fast body passes the same window.
+  server.route("/objects/" + sha.substr(0, 2) + "/" + sha, ranged(bytes));
+  std::filesystem::remove(part);
+  EXPECT_TRUE(download(*store, sha, 400).result);
 }
 
 }  // namespace
