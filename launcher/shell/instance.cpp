@@ -1,5 +1,7 @@
 #include "launcher/shell/instance.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -73,21 +75,61 @@ void signal_running_launcher(const std::filesystem::path& port_file, const Insta
   launcher_core::log::target("olvane_launcher::instance")->warn("the launcher already running did not answer");
 }
 
+namespace {
+
+// What the listener's connection threads share with it.
+struct ListenerShared {
+  std::atomic<bool> ui_gone{false};
+  std::atomic<int> serving{0};
+  std::uint16_t port = 0;
+};
+
+// One connection: its four bytes, then one wake-up for "show". When the UI is
+// gone, marks it and wakes the accept with a connection of its own, so that
+// the listener closes.
+void serve_connection(platform::TcpStream connection, ShowSender show_tx, std::shared_ptr<ListenerShared> shared,
+                      std::chrono::milliseconds receive_timeout) {
+  (void)connection.set_receive_timeout(receive_timeout);
+  char message[4];
+  const bool show = read_message(connection, message) && std::string_view(message, sizeof message) == wake_up_message;
+  connection.close();
+  if (show && !show_tx.send(Unit{}) && !shared->ui_gone.exchange(true)) {
+    std::error_code ignored;
+    platform::TcpStream::connect_loopback(shared->port, ignored);
+  }
+  shared->serving.fetch_sub(1);
+}
+
+// Connections served at once; a flood beyond it is closed unread.
+constexpr int max_serving = 64;
+
+}  // namespace
+
 void run_instance_listener(platform::TcpListener listener, ShowSender show_tx,
                            std::chrono::milliseconds receive_timeout) {
+  auto shared = std::make_shared<ListenerShared>();
+  {
+    std::error_code error;
+    shared->port = listener.local_port(error);
+  }
+  // Each connection is read on a thread of its own with its own time limit,
+  // so that idle local clients cannot hold back a "show".
   for (;;) {
     std::error_code error;
     platform::TcpStream connection = listener.accept(error);
-    if (error) continue;
-    (void)connection.set_receive_timeout(receive_timeout);
-    char message[4];
-    if (!read_message(connection, message)) continue;
-    if (std::string_view(message, sizeof message) != wake_up_message) continue;
-    if (!show_tx.send(Unit{})) {
+    if (shared->ui_gone.load()) {
       // The UI is gone: nobody will show a window any more.
       connection.close();
       listener.close();
       return;
+    }
+    if (error) continue;
+    if (shared->serving.load() >= max_serving) continue;
+    shared->serving.fetch_add(1);
+    try {
+      std::thread(serve_connection, std::move(connection), show_tx, shared, receive_timeout).detach();
+    } catch (const std::system_error&) {
+      shared->serving.fetch_sub(1);
     }
   }
 }

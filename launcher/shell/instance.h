@@ -69,10 +69,11 @@ void signal_running_launcher(const std::filesystem::path& port_file, const Insta
 // optional "+" and decimal digits up to 65535, nothing else.
 std::optional<std::uint16_t> parse_port_text(std::string_view text);
 
-// The listener thread's body: accepts one connection at a time, reads its
-// first four bytes (waiting at most receive_timeout for them) and sends one
-// wake-up for "show". Ends, closing the listener, when a "show" finds the
-// show channel closed. Never writes to a connection and never logs.
+// The listener thread's body: accepts connections and reads each on a thread
+// of its own (up to 64 at once), its first four bytes within its own
+// receive_timeout, sending one wake-up for "show". Ends, closing the
+// listener, when a "show" finds the show channel closed. Never writes to a
+// connection and never logs.
 void run_instance_listener(platform::TcpListener listener, ShowSender show_tx,
                            std::chrono::milliseconds receive_timeout);
 

@@ -50,34 +50,47 @@ bool valid_utf8(std::string_view text) {
 
 IoError system_error(std::error_code code) { return IoError::from_system(code); }
 
+// The outcome of steps 4 to 8, and whether the create met a file of that name.
+struct Attempt {
+  std::error_code error;
+  bool name_taken = false;  // the create found a file of that name
+};
+
 // Steps 4 to 8: create, write, flush, close, rename. The caller cleans up.
-std::error_code write_and_move(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                               std::string_view bytes, IoError& failure) {
+Attempt write_and_move(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                       std::string_view bytes, IoError& failure) {
   std::error_code error;
   platform::NewFile file = platform::NewFile::create(temporary, error);
-  if (error) return error;
+  if (error) return {error, error == std::errc::file_exists};
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     const std::size_t written = file.write_some(data, left, error);
     if (error) {
       if (error == std::errc::interrupted) continue;
-      return error;
+      return {error};
     }
     if (written == 0) {
       failure = IoError::other("failed to write whole buffer");
-      return std::make_error_code(std::errc::io_error);
+      return {std::make_error_code(std::errc::io_error)};
     }
     data += written;
     left -= written;
   }
-  if ((error = file.flush_to_disk())) return error;
-  if ((error = file.close())) return error;
+  if ((error = file.flush_to_disk())) return {error};
+  if ((error = file.close())) return {error};
   std::filesystem::rename(temporary, target, error);
-  return error;
+  return {error};
 }
 
+// Names of one process differ by the counter, but a killed process that had
+// the same id (an earlier run, or a process in another container sharing
+// the folder) can have left a file of the next name: take further names.
+constexpr int name_tries = 1000;
+
 }  // namespace
+
+std::uint64_t write_atomic_next_counter() { return temporary_counter.load(); }
 
 std::string write_atomic_temporary_name(const std::filesystem::path& target, unsigned long process_id,
                                         unsigned long long counter) {
@@ -98,18 +111,20 @@ launcher_core::Expected<void, IoError> write_atomic(const std::filesystem::path&
     if (error) return launcher_core::unexpected(system_error(error));
   }
 
-  // 3. A name of its own beside the target.
-  const std::uint64_t counter = temporary_counter.fetch_add(1);
-  const std::filesystem::path temporary =
-      folder / write_atomic_temporary_name(target, platform::current_process_id(), counter);
-
-  // 4 to 8, and 9: on failure the temporary file goes (also when it was never
-  // made: the open may have failed on a leftover of that name).
-  IoError failure;
-  if (std::error_code error = write_and_move(temporary, target, bytes, failure)) {
+  // 3. A name of its own beside the target; 4 to 8, and 9: on failure the
+  // temporary file goes (also when it was never made: the open may have
+  // failed on a leftover of that name).
+  for (int attempt = 0;; ++attempt) {
+    const std::uint64_t counter = temporary_counter.fetch_add(1);
+    const std::filesystem::path temporary =
+        folder / write_atomic_temporary_name(target, platform::current_process_id(), counter);
+    IoError failure;
+    const Attempt result = write_and_move(temporary, target, bytes, failure);
+    if (!result.error) break;
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    if (failure.message.empty()) failure = system_error(error);
+    if (result.name_taken && attempt + 1 < name_tries) continue;
+    if (failure.message.empty()) failure = system_error(result.error);
     return launcher_core::unexpected(std::move(failure));
   }
 

@@ -203,15 +203,16 @@ TEST(Instance, MissingDataFolderIsAnError) {
 
 class Listener : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void start(std::chrono::milliseconds receive_timeout) {
     std::error_code error;
     platform::TcpListener listener = platform::TcpListener::bind_loopback(0, error);
     ASSERT_FALSE(error);
     port_ = listener.local_port(error);
     UiChannel<Unit> channel = show_channel();
     receiver_.emplace(std::move(channel.receiver));
-    std::thread(run_instance_listener, std::move(listener), std::move(channel.sender), 300ms).detach();
+    std::thread(run_instance_listener, std::move(listener), std::move(channel.sender), receive_timeout).detach();
   }
+  void SetUp() override { start(300ms); }
   void TearDown() override {
     // End the thread: a "show" on a closed channel stops it.
     receiver_.reset();
@@ -234,7 +235,7 @@ TEST_F(Listener, OnlyTheFirstFourBytesCount) {
   };
   for (const Case& c : cases) {
     send_bytes(port_, c.bytes);
-    // A marker after each case: the listener serves one connection at a time.
+    // A marker after each case, which wakes in any case.
     send_bytes(port_, "show");
     ASSERT_TRUE(wait_for_message(*receiver_)) << c.bytes;
     EXPECT_EQ(wait_for_message(*receiver_, c.wakes ? 3s : 50ms), c.wakes) << c.bytes;
@@ -245,13 +246,30 @@ TEST_F(Listener, SilentClientIsDroppedAfterTheTimeOut) {
   std::error_code error;
   platform::TcpStream silent = platform::TcpStream::connect_loopback(port_, error);
   silent.write_some("sh", 2, error);
-  // Queued behind the silent client; served once it has been dropped.
   send_bytes(port_, "show");
   EXPECT_TRUE(wait_for_message(*receiver_, 5s));
   EXPECT_FALSE(receiver_->try_receive());
   // The silent client's connection was closed by the listener.
   char byte;
   EXPECT_EQ(silent.read_some(&byte, 1, error), 0u);
+}
+
+// Idle local clients do not hold a "show" back: each connection is read on
+// its own, within its own time limit (an hour here, so that only serving them
+// side by side lets the "show" through).
+TEST_F(Listener, IdleClientsDoNotDelayAShow) {
+  receiver_.reset();
+  TearDown();
+  start(1h);
+  std::vector<platform::TcpStream> idle;
+  for (int i = 0; i < 30; ++i) {
+    std::error_code error;
+    idle.push_back(platform::TcpStream::connect_loopback(port_, error));
+    ASSERT_FALSE(error);
+  }
+  send_bytes(port_, "show");
+  EXPECT_TRUE(wait_for_message(*receiver_, 20s));
+  for (auto& stream : idle) stream.close();
 }
 
 TEST_F(Listener, EndsWhenTheUiIsGone) {

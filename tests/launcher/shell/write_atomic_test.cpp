@@ -133,6 +133,21 @@ TEST(WriteAtomic, FailuresOfEachStep) {
   EXPECT_FALSE(write_atomic("", "x").error().code);
 }
 
+// Leftovers of a killed process that had this process id stand on the next
+// temporary names: the write takes further names and succeeds.
+TEST(WriteAtomic, TakenTemporaryNamesAreSkipped) {
+  TempFolder temp;
+  const fs::path target = temp.path() / "account.json";
+  const std::uint64_t next = olvane_launcher::write_atomic_next_counter();
+  for (std::uint64_t n = next; n < next + 5; ++n) {
+    std::ofstream(temp.path() / olvane_launcher::write_atomic_temporary_name(target, ::getpid(), n)) << "stale";
+  }
+  ASSERT_TRUE(write_atomic(target, "fresh"));
+  EXPECT_EQ(read(target), "fresh");
+  // The stale files in the way are gone with the write.
+  EXPECT_EQ(names_in(temp.path()), std::set<std::string>{"account.json"});
+}
+
 // A full disk: the write fails after the temporary file was made.
 TEST(WriteAtomic, FullDiskKeepsTheOldContentAndRemovesTheTemporaryFile) {
   TempFolder temp;
