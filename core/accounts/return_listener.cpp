@@ -156,9 +156,42 @@ bool head_is_complete(const std::string& head) {
   return head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the head holds exactly one Host header and it names this listener:
+// 127.0.0.1 and its port. A page of another site that reaches the port under
+// a name of its own (DNS rebinding) cannot hand over a return then.
+bool names_this_listener(std::string_view head, std::uint16_t port) {
+  const std::string wanted = "127.0.0.1:" + std::to_string(port);
+  int hosts = 0;
+  bool matches = false;
+  std::size_t start = head.find('\n');
+  while (start != std::string_view::npos) {
+    ++start;
+    const std::size_t end = head.find('\n', start);
+    std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    const std::size_t colon = line.find(':');
+    if (colon == 4) {
+      std::string name;
+      for (char c : line.substr(0, 4)) name += ascii_lower(c);
+      if (name == "host") {
+        std::string_view value = line.substr(5);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        ++hosts;
+        matches = value == wanted;
+      }
+    }
+    start = end;
+  }
+  return hosts == 1 && matches;
+}
+
 // Reads one request head, answers it, closes the connection and gives back the
 // return it carried, if any.
-asio::awaitable<std::optional<BrowserReturn>> exchange(tcp::socket& socket) {
+asio::awaitable<std::optional<BrowserReturn>> exchange(tcp::socket& socket, std::uint16_t port) {
   std::string head;
   std::array<char, kReadStep> chunk;
   for (;;) {
@@ -180,6 +213,7 @@ asio::awaitable<std::optional<BrowserReturn>> exchange(tcp::socket& socket) {
   if (parts.size() == 3 && parts[0] == "GET") {
     kept = parse_return_target(parts[1]);
     found = kept.has_value();
+    if (!names_this_listener(head, port)) kept.reset();
   }
   if (!found && parts.size() >= 2) {
     found = parts[1].substr(0, parts[1].find('?')) == kReturnPath;
@@ -194,10 +228,11 @@ asio::awaitable<std::optional<BrowserReturn>> exchange(tcp::socket& socket) {
 }
 
 asio::awaitable<void> answer_return_request(tcp::socket socket, std::shared_ptr<ReturnChannel> returns,
-                                            std::shared_ptr<const ReturnListenerOptions> options) {
+                                            std::shared_ptr<const ReturnListenerOptions> options,
+                                            std::uint16_t port) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer deadline(socket.get_executor(), options->connection_limit);
-  auto outcome = co_await (exchange(socket) || deadline.async_wait(kAsTuple));
+  auto outcome = co_await (exchange(socket, port) || deadline.async_wait(kAsTuple));
   error_code ignored;
   socket.close(ignored);
   if (outcome.index() != 0) co_return;
@@ -238,7 +273,7 @@ asio::awaitable<void> serve_return_listener(std::shared_ptr<ReturnListener::Stat
     if (!error) {
       platform::keep_out_of_children(socket.native_handle());
       asio::co_spawn(executor,
-                     answer_return_request(std::move(socket), state->returns, state->options),
+                     answer_return_request(std::move(socket), state->returns, state->options, state->port),
                      asio::detached);
       continue;
     }

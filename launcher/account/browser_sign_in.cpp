@@ -192,11 +192,14 @@ Task<void> poll_browser_sign_in(SharedAccountState state, std::string flow, std:
         if (!back) {
           returns_open = false;
           event = Event::ReturnsClosed;
-        } else if (back->flow == flow) {
+        } else if (back->flow == flow && !proof) {
+          // The first well-formed return of the flow holds; a later one
+          // (another tab, or another program on this machine) cannot replace
+          // its proof.
           proof = back->proof;
           event = Event::Return;
         } else {
-          continue;  // another flow's return: a fresh pass
+          continue;  // another flow's return, or a later one of this flow: a fresh pass
         }
       }
     } else {

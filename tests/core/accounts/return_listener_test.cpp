@@ -100,7 +100,10 @@ class ReturnListenerTest : public ::testing::Test {
     return answer;
   }
 
-  std::string get(const std::string& target) { return exchange("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(listener_->port()); }
+  std::string get(const std::string& target) {
+    return exchange("GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  }
 
   // The next return handed over; fails the test after a generous wait.
   BrowserReturn next() {
@@ -179,6 +182,29 @@ TEST_F(ReturnListenerTest, MalformedReturnsAreNotHandedOver) {
     EXPECT_EQ(get(target), kOk) << target;
   }
   expect_next_is_only("After2");
+}
+
+// Only a request that names this listener as its host hands over a return:
+// a page served under another name (DNS rebinding) still gets the page, but
+// its return goes nowhere.
+TEST_F(ReturnListenerTest, ReturnsMustNameThisListenerAsHost) {
+  const std::string target = return_target(kFlow, kProof);
+  const std::string port = std::to_string(listener_->port());
+  const std::string refused_hosts[] = {
+      "",                                                  // no Host header
+      "Host: evil.example:" + port + "\r\n",             // another name
+      "Host: localhost:" + port + "\r\n",                // not the address the flow named
+      "Host: 127.0.0.1\r\n",                              // no port
+      "Host: 127.0.0.1:1" + port + "\r\n",                // another port
+      "Host: " + host() + "\r\nHost: evil.example\r\n",  // two of them
+  };
+  for (const std::string& header : refused_hosts) {
+    EXPECT_EQ(exchange("GET " + target + " HTTP/1.1\r\n" + header + "\r\n"), kOk) << header;
+  }
+  // Letter case of the name and blanks around the value do not matter.
+  EXPECT_EQ(exchange("GET " + target + " HTTP/1.1\r\nhOsT:  " + host() + " \r\n\r\n"), kOk);
+  EXPECT_EQ(next(), (BrowserReturn{kFlow, kProof}));
+  EXPECT_FALSE(listener_->try_next_return());
 }
 
 TEST_F(ReturnListenerTest, TargetsAreReadAsUrls) {

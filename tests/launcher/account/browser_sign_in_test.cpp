@@ -152,6 +152,28 @@ TEST_F(BrowserTest, SignsInEndToEndWithTheProofKeyAndTheReturn) {
   EXPECT_EQ(send_return(listener_port(), "Flow123", proof), -1);
 }
 
+// A later return of the same flow (another tab, or another program on this
+// machine that learnt the port) cannot replace the proof of the first one.
+TEST_F(BrowserTest, FirstReturnOfTheFlowKeepsItsProof) {
+  ASSERT_FALSE(run(start_browser_sign_in(state_, SignInProvider::Apple)));
+  const std::string later(43, 'q');
+  auto bodies_with = [this](const std::string& with_proof) {
+    std::size_t count = 0;
+    for (auto& request : requests_to("POST", "/v1/provider-flows/Flow123/result")) {
+      if (request.body.find(with_proof) != std::string::npos) ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(send_return(listener_port(), "Flow123", proof), 200);
+  ASSERT_TRUE(eventually([&] { return bodies_with(proof) >= 1; }));
+  EXPECT_EQ(send_return(listener_port(), "Flow123", later), 200);
+  const std::size_t before = bodies_with(proof);
+  ASSERT_TRUE(eventually([&] { return bodies_with(proof) >= before + 3; }));
+  EXPECT_EQ(bodies_with(later), 0u);
+  cancel_browser_sign_in(*state_);
+  ASSERT_TRUE(eventually([&] { return !flow_running(); }));
+}
+
 TEST_F(BrowserTest, PollsAtTheClampedIntervalAfterEachAnswer) {
   // pollSeconds 0, 4 and 60 give 1, 4 and 10 of the test's 250 ms seconds.
   AccountOptions slower;
