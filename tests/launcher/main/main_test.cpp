@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include "launcher_process.h"
@@ -193,6 +195,28 @@ TEST_F(Launcher, DataFolderThatCannotBeCreatedEndsTheStart) {
     EXPECT_EQ(count_of(output, first_line), c.first_line_written ? 1u : 0u) << c.filter.value_or("(unset)");
   }
   EXPECT_EQ(launcher_test::read_file(data()), "not a folder");
+}
+
+// A data folder on a full disk: the start fails, and says why before it ends.
+TEST_F(Launcher, FullDiskAtStartIsLogged) {
+  const fs::path mount_point = data().parent_path();
+  fs::create_directories(mount_point);
+  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  fs::create_directories(data());
+  {
+    std::ofstream filler(mount_point / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), block.size());
+  }
+  auto launcher = start();
+  const auto status = launcher->wait();
+  const std::string output = launcher->output();
+  ::umount2(mount_point.c_str(), MNT_DETACH);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("error olvane_launcher] "), std::string::npos) << output;
+  EXPECT_NE(output.find(std::make_error_code(std::errc::no_space_on_device).message()), std::string::npos) << output;
 }
 
 TEST_F(Launcher, ColourOnlyWhenAskedExactly) {
