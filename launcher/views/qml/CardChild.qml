@@ -66,7 +66,7 @@ Item {
             id: divider
             width: child.width
             height: Math.max(orMetrics.height, 1)
-            readonly property string middle: child.childModel.count > 1 ? child.childModel.get(1).text : ""
+            readonly property string middle: child.childModel && child.childModel.count > 1 ? child.childModel.get(1).text : ""
             readonly property real ruleWidth: Math.max(0, (width - orMetrics.width - 2 * child.row.gap) / 2)
             TextMetrics {
                 id: orMetrics
