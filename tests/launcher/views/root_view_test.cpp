@@ -1,0 +1,301 @@
+// The root box of the main window on the offscreen platform over the real
+// account session (against the scripted accounts host), a real library on a
+// release host that does not answer, and a real launcher updater: the
+// header in each state, the card while signed out, the swap to the library
+// page at a sign-in with one refresh, and the card again after a sign-out.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QTest>
+
+#include "core/accounts/client.h"
+#include "core/installer/installer.h"
+#include "core/runtime/runtime.h"
+#include "core/store/store.h"
+#include "launcher/account/account.h"
+#include "launcher/account/discovery.h"
+#include "launcher/account/sign_out.h"
+#include "launcher/account/token_protection.h"
+#include "launcher/account_ui/session_panel_account.h"
+#include "launcher/library/account_link.h"
+#include "launcher/library/library.h"
+#include "launcher/self_update/self_update.h"
+#include "launcher/views/root_view.h"
+#include "tests/launcher/views/view_test_support.h"
+#include "tests/support/support.h"
+#include "tools/fake_accounts/fake_host.h"
+
+namespace olvane_launcher::views {
+namespace {
+
+using namespace testing;
+using olvane_fake::FakeHost;
+using olvane_fake::Reply;
+
+const char* email_discovery = R"({"issuer":"x","launcher":true,"email_accounts":true})";
+
+std::string session_json(const std::string& token, const std::string& email) {
+  return R"({"subject":"subject-1","game":"launcher","isAnonymous":false,"email":")" + email +
+         R"(","sessionToken":")" + token + R"("})";
+}
+
+class RootWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    application();
+    ::setenv("no_proxy", "*", 1);
+    data_ = std::filesystem::temp_directory_path() /
+            ("olvane-root-view-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(data_);
+    std::filesystem::create_directories(data_);
+
+    auto client = launcher_core::accounts::AccountsClient::create(host_.base_url(), "OlvaneLauncher/test");
+    ASSERT_TRUE(client) << client.error();
+    account::AccountOptions options;
+    options.protection = account::fixed_key_token_protection(std::string(32, 'k'));
+    const std::string issuer = launcher_core::accounts::accounts_origin(*client);
+    // Every change of the shared objects redraws, on the UI thread.
+    auto redraw = [post = ui_post(), this] { post([this] { render(); }); };
+    state_ = std::make_shared<account::AccountState>(runtime_.executor(), std::move(*client), data_, redraw,
+                                                     [](std::string) {}, issuer, std::move(options));
+
+    // The release host is a port nothing listens on.
+    auto store = launcher_core::Store::create("http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/",
+                                              {}, "olvane-test", runtime_.blocking_pool());
+    ASSERT_TRUE(store) << store.error();
+    LibraryParts parts;
+    parts.cache_dir = data_ / "Cache";
+    parts.store = *store;
+    parts.installer = std::make_shared<launcher_core::Installer>(data_ / "Games", *store);
+    parts.changed = changed_.sender;
+    parts.ui_requests = requests_.sender;
+    parts.account = account_services(state_);
+    parts.executor = runtime_.executor();
+    parts.blocking_pool = &runtime_.blocking_pool();
+    library_ = std::make_shared<Library>(std::move(parts));
+
+    SelfUpdateParts update_parts;
+    update_parts.executor = runtime_.executor();
+    self_update_ = std::make_shared<SelfUpdate>(std::move(update_parts));
+  }
+
+  void TearDown() override {
+    window_.reset();
+    root_.reset();
+    library_.reset();
+    self_update_.reset();
+    state_.reset();
+    runtime_.shutdown();
+    std::filesystem::remove_all(data_);
+  }
+
+  void load_discovery(const char* document) {
+    host_.answer("GET", "/.well-known/olvane-accounts.json", Reply::json(200, document));
+    launcher_core::block_on(runtime_.executor(), account::ensure_discovery(state_));
+  }
+
+  void open() {
+    RootView::Hooks hooks;
+    hooks.make_card = [this] {
+      return std::make_unique<AccountPanelView>(runtime_.executor(), account_ui::session_panel_account(state_));
+    };
+    hooks.focus_root = [this] { window_->rootObject()->forceActiveFocus(Qt::OtherFocusReason); };
+    hooks.spawn_refresh = [this] {
+      ++refreshes_;
+      start_refresh(library_);
+    };
+    hooks.sign_out_clicked = [this] {
+      launcher_core::spawn(runtime_.executor(), account::sign_out(state_));
+    };
+    root_ = std::make_unique<RootView>(ui_font_family(".SystemUIFont"), std::move(hooks));
+    render();
+
+    window_ = std::make_unique<QQuickView>();
+    page_ = std::make_unique<QQmlComponent>(window_->engine());
+    page_->setData("import QtQuick\nRectangle { objectName: \"library-page\"; color: \"#0E1014\" }", QUrl());
+    window_->setInitialProperties({{"rootView", QVariant::fromValue(static_cast<QObject*>(root_.get()))},
+                                   {"libraryPage", QVariant::fromValue(page_.get())}});
+    window_->setResizeMode(QQuickView::SizeRootObjectToView);
+    window_->setSource(QUrl(QStringLiteral("qrc:/olvane/views/qml/Root.qml")));
+    ASSERT_EQ(window_->status(), QQuickView::Ready) << window_->errors().value(0).toString().toStdString();
+    window_->resize(1180, 740);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  void render() {
+    if (root_) root_->render(read_root_inputs(*state_, library_.get(), self_update_.get(), error_));
+  }
+
+  QString focused() {
+    QQuickItem* item = window_->activeFocusItem();
+    return item ? item->objectName() : QString();
+  }
+
+  void click(const QString& id) {
+    QQuickItem* item = find_by_id(*window_, id);
+    ASSERT_NE(item, nullptr) << id.toStdString();
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre.toPoint());
+  }
+
+  // What the header shows right of the spacer.
+  bool header_shows(const char* id) { return find_by_id(*window_, id) != nullptr; }
+
+  std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+  void stage(const std::string& version) {
+    launcher_core::InstallState staged;
+    staged.release.version = version;
+    std::lock_guard lock(self_update_->staged_mutex);
+    self_update_->staged = staged;
+  }
+
+  void sign_in_saved(const std::string& label) {
+    // A sign-in as the session stores it after a password sign-in.
+    host_.answer("POST", "/v1/sign-in", Reply::json(200, session_json("launcher-token", label)));
+    auto account = account_ui::session_panel_account(state_);
+    auto result = launcher_core::block_on(runtime_.executor(), account->sign_in_with_password(label, "password1"));
+    ASSERT_TRUE(result) << result.error();
+  }
+
+  launcher_core::Runtime runtime_{2, 2};
+  FakeHost host_;
+  std::filesystem::path data_;
+  UiChannel<Unit> changed_ = changed_channel();
+  UiChannel<UiRequest> requests_ = ui_request_channel();
+  account::SharedAccountState state_;
+  SharedLibrary library_;
+  SharedSelfUpdate self_update_;
+  std::optional<std::string> error_;
+  std::atomic<int> refreshes_{0};
+  std::unique_ptr<RootView> root_;
+  std::unique_ptr<QQuickView> window_;
+  std::unique_ptr<QQmlComponent> page_;
+};
+
+TEST_F(RootWindow, SignedOutShowsOnlyTheWordmarkAndTheCard) {
+  load_discovery(email_discovery);
+  open();
+  EXPECT_TRUE(header_shows("wordmark"));
+  EXPECT_FALSE(header_shows("notice"));
+  EXPECT_FALSE(header_shows("restart"));
+  EXPECT_FALSE(header_shows("account-area"));
+  EXPECT_TRUE(header_shows("account-card"));
+  EXPECT_FALSE(header_shows("library-page"));
+  EXPECT_TRUE(wait_until([&] { return focused() == "email"; })) << focused().toStdString();
+  QQuickItem* header = find_by_id(*window_, "header");
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->height(), 52);
+  const QImage shot = save_screenshot(*window_, "root-" + test_name());
+  EXPECT_EQ(shot.pixelColor(600, 10), QColor("#151820")) << "header";
+  EXPECT_EQ(shot.pixelColor(600, 51), QColor("#262B36")) << "the header's bottom rule";
+  EXPECT_EQ(shot.pixelColor(5, 300), QColor("#0E1014")) << "window";
+  // The wordmark is drawn in white only: every pixel of its box is the
+  // header's colour, white, or a blend of the two.
+  bool white = false;
+  int off = 0;
+  for (int x = 20; x < 96; ++x) {
+    for (int y = 15; y < 37; ++y) {
+      const QColor c = shot.pixelColor(x, y);
+      if (c == QColor("#FFFFFF")) white = true;
+      const double r = (c.red() - 0x15) / double(255 - 0x15);
+      const double g = (c.green() - 0x18) / double(255 - 0x18);
+      const double b = (c.blue() - 0x20) / double(255 - 0x20);
+      if (std::abs(r - g) > 0.03 || std::abs(g - b) > 0.03) ++off;
+    }
+  }
+  EXPECT_EQ(off, 0);
+  EXPECT_TRUE(white);
+}
+
+TEST_F(RootWindow, StagedUpdateShowsSignedOutAndAnErrorReplacesTheOfflineText) {
+  load_discovery(email_discovery);
+  stage("0.2.0");
+  // Offline while signed out: no notice.
+  launcher_core::block_on(runtime_.executor(), start_refresh(library_).wait());
+  open();
+  ASSERT_TRUE(header_shows("restart"));
+  EXPECT_TRUE(shows_text(*window_, "Restart to update the launcher to 0.2.0"));
+  EXPECT_FALSE(header_shows("notice"));
+  save_screenshot(*window_, "root-" + test_name());
+
+  sign_in_saved("ada@example.com");
+  ASSERT_TRUE(wait_until([&] { return header_shows("notice"); }));
+  EXPECT_TRUE(shows_text(*window_, "Can't reach the download server. Installed games still play."));
+  EXPECT_TRUE(header_shows("account-area"));
+  EXPECT_TRUE(shows_text(*window_, "ada@example.com"));
+  EXPECT_TRUE(shows_text(*window_, "Sign out"));
+  save_screenshot(*window_, "root-SignedInOfflineWithUpdate");
+
+  error_ = "No launcher update is ready";
+  render();
+  EXPECT_TRUE(shows_text(*window_, "No launcher update is ready"));
+  EXPECT_FALSE(shows_text(*window_, "Can't reach the download server. Installed games still play."));
+}
+
+TEST_F(RootWindow, ALongLabelIsCutAt240Pixels) {
+  load_discovery(email_discovery);
+  sign_in_saved(std::string(2000, 'w') + "@example.com");
+  open();
+  QQuickItem* label = find_by_id(*window_, "account-label");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->width(), 240);
+  EXPECT_EQ(label->property("lineCount").toInt(), 1);
+  EXPECT_TRUE(label->property("truncated").toBool());
+  QQuickItem* sign_out = find_by_id(*window_, "sign-out");
+  ASSERT_NE(sign_out, nullptr);
+  const QPointF right = sign_out->mapToScene(QPointF(sign_out->width(), 0));
+  EXPECT_LE(right.x(), 1180 - 20 + 0.5) << "the header keeps its right padding";
+  save_screenshot(*window_, "root-" + test_name());
+}
+
+TEST_F(RootWindow, SignInSwapsToThePageOnceAndSignOutBringsAFreshCard) {
+  load_discovery(email_discovery);
+  open();
+  ASSERT_TRUE(wait_until([&] { return focused() == "email"; }));
+  AccountPanelView* card = root_->card();
+  ASSERT_NE(card, nullptr);
+  host_.answer("POST", "/v1/sign-in", Reply::json(200, session_json("launcher-token", "ada@example.com")));
+  card->field("email")->replace_text_in_range(std::nullopt, "ada@example.com");
+  card->field("password")->replace_text_in_range(std::nullopt, "password1");
+  click("submit");
+
+  ASSERT_TRUE(wait_until([&] { return header_shows("library-page"); }));
+  EXPECT_FALSE(header_shows("account-card"));
+  EXPECT_EQ(root_->card(), nullptr);
+  EXPECT_EQ(focused(), "root");
+  EXPECT_TRUE(shows_text(*window_, "ada@example.com"));
+  EXPECT_EQ(refreshes_, 1);
+  render();
+  render();
+  EXPECT_EQ(refreshes_, 1) << "one refresh per sign-in";
+  save_screenshot(*window_, "root-" + test_name());
+
+  click("sign-out");
+  ASSERT_TRUE(wait_until([&] { return header_shows("account-card"); }));
+  EXPECT_FALSE(header_shows("account-area"));
+  ASSERT_NE(root_->card(), nullptr);
+  EXPECT_EQ(root_->card()->content(), "sign-in");
+  EXPECT_EQ(root_->card()->fieldText("email"), "") << "a fresh card";
+  EXPECT_TRUE(wait_until([&] { return focused() == "email"; })) << focused().toStdString();
+
+  // A second sign-in refreshes again.
+  sign_in_saved("ada@example.com");
+  ASSERT_TRUE(wait_until([&] { return header_shows("library-page"); }));
+  EXPECT_EQ(refreshes_, 2);
+}
+
+}  // namespace
+}  // namespace olvane_launcher::views
