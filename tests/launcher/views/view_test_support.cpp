@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QVariant>
 
-#include "launcher/views/view_types.h"
+#include "launcher/views/view_qml_types.h"
 
 namespace olvane_launcher::views::testing {
 
@@ -20,7 +20,7 @@ QApplication& application() {
     ::setenv("QT_QUICK_BACKEND", "software", 0);
     auto* made = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    register_view_types();
+    register_view_qml_types();
     return made;
   }();
   return *app;

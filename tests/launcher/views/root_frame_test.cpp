@@ -30,7 +30,7 @@
 #include "launcher/library/account_link.h"
 #include "launcher/library/library.h"
 #include "launcher/self_update/self_update.h"
-#include "launcher/views/root_view.h"
+#include "launcher/views/root_frame.h"
 #include "tests/launcher/views/view_test_support.h"
 #include "tests/support/support.h"
 #include "tools/fake_accounts/fake_host.h"
@@ -106,7 +106,7 @@ class RootWindow : public ::testing::Test {
   }
 
   void open() {
-    RootView::Hooks hooks;
+    RootFrame::Hooks hooks;
     hooks.make_card = [this] {
       return std::make_unique<AccountPanelView>(runtime_.executor(), account_ui::session_panel_account(state_));
     };
@@ -118,7 +118,7 @@ class RootWindow : public ::testing::Test {
     hooks.sign_out_clicked = [this] {
       launcher_core::spawn(runtime_.executor(), account::sign_out(state_));
     };
-    root_ = std::make_unique<RootView>(ui_font_family(".SystemUIFont"), std::move(hooks));
+    root_ = std::make_unique<RootFrame>(ui_font_family(".SystemUIFont"), std::move(hooks));
     render();
 
     window_ = std::make_unique<QQuickView>();
@@ -180,7 +180,7 @@ class RootWindow : public ::testing::Test {
   SharedSelfUpdate self_update_;
   std::optional<std::string> error_;
   std::atomic<int> refreshes_{0};
-  std::unique_ptr<RootView> root_;
+  std::unique_ptr<RootFrame> root_;
   std::unique_ptr<QQuickView> window_;
   std::unique_ptr<QQmlComponent> page_;
 };

@@ -34,7 +34,7 @@ QString ui_font_family(const std::string& family);
 RootInputs read_root_inputs(account::AccountState& account, Library* library, const SelfUpdate* self_update,
                             const std::optional<std::string>& error);
 
-class RootView : public QObject {
+class RootFrame : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString notice READ notice NOTIFY changed)
   Q_PROPERTY(bool hasNotice READ has_notice NOTIFY changed)
@@ -60,8 +60,8 @@ class RootView : public QObject {
     std::function<void()> restart_clicked;
   };
 
-  RootView(QString font_family, Hooks hooks, QObject* parent = nullptr);
-  ~RootView() override;
+  RootFrame(QString font_family, Hooks hooks, QObject* parent = nullptr);
+  ~RootFrame() override;
 
   // Applies one render's reads: the header, the card (made once while signed
   // out, dropped with focus to the root at a sign-in, then re-rendered), and

@@ -1,4 +1,4 @@
-#include "launcher/views/view_types.h"
+#include "launcher/views/view_qml_types.h"
 
 #include <QtQml>
 
@@ -7,7 +7,7 @@
 
 namespace olvane_launcher::views {
 
-void register_view_types() {
+void register_view_qml_types() {
   static const bool registered = [] {
     qmlRegisterType<WordmarkItem>("Olvane.Views", 1, 0, "Wordmark");
     qmlRegisterUncreatableType<KeyedListModel>("Olvane.Views", 1, 0, "KeyedListModel",

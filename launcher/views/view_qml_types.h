@@ -2,5 +2,5 @@
 // Makes the views' C++ items known to QML; once per process, before the
 // first window loads.
 namespace olvane_launcher::views {
-void register_view_types();
+void register_view_qml_types();
 }

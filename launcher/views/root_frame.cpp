@@ -1,4 +1,4 @@
-#include "launcher/views/root_view.h"
+#include "launcher/views/root_frame.h"
 
 #include <QFontDatabase>
 
@@ -29,12 +29,12 @@ RootInputs read_root_inputs(account::AccountState& account, Library* library, co
   return inputs;
 }
 
-RootView::RootView(QString font_family, Hooks hooks, QObject* parent)
+RootFrame::RootFrame(QString font_family, Hooks hooks, QObject* parent)
     : QObject(parent), font_family_(std::move(font_family)), hooks_(std::move(hooks)) {}
 
-RootView::~RootView() = default;
+RootFrame::~RootFrame() = default;
 
-RootModel RootView::render(const RootInputs& inputs) {
+RootModel RootFrame::render(const RootInputs& inputs) {
   const RootModel model = root_model(inputs);
   const RootStep step = root_step(inputs.signed_in, card_ != nullptr, refresh_started_);
   if (!rendered_once_ || !(model == model_)) {
