@@ -617,9 +617,12 @@ Task<Expected<Exchange, Error>> Client::start(Request request) {
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, state.get());
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // Wait for a connection being opened to the host rather than open another,
-  // so that requests started together share it when it turns out HTTP/2.
-  set(CURLOPT_PIPEWAIT, 1L);
+  // Over TLS, wait for a connection being opened to the host rather than
+  // open another, so that requests started together share it when the host
+  // offers HTTP/2. Never over plain HTTP: there nothing tells libcurl that a
+  // busy connection will not multiplex, and the wait would last until that
+  // connection's answer ends.
+  if (r.url.size() >= 8 && same_name(std::string_view(r.url).substr(0, 8), "https://")) set(CURLOPT_PIPEWAIT, 1L);
   set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
   if (settings.only_trusted_ca_file) {
     set(CURLOPT_CAINFO, settings.only_trusted_ca_file->c_str());
