@@ -199,6 +199,24 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+std::string to_upper(char32_t scalar) {
+  std::string out;
+  if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return out;
+  UChar source[2];
+  int32_t source_length = 0;
+  U16_APPEND_UNSAFE(source, source_length, scalar);
+  UChar upper[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t upper_length = u_strToUpper(upper, 8, source, source_length, "", &status);
+  if (U_FAILURE(status)) std::abort();  // a full mapping is at most three characters
+  for (int32_t k = 0; k < upper_length;) {
+    UChar32 mapped;
+    U16_NEXT_UNSAFE(upper, k, mapped);
+    append_utf8(out, static_cast<char32_t>(mapped));
+  }
+  return out;
+}
+
 bool is_white_space(char32_t scalar) { return u_isUWhiteSpace(static_cast<UChar32>(scalar)); }
 
 bool is_printable(char32_t scalar) {

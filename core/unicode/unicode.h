@@ -46,6 +46,10 @@ bool is_nfc(std::string_view text);
 // else); U+0130 becomes "i" followed by U+0307. Ill-formed bytes are kept.
 std::string to_lower(std::string_view text);
 
+// Full upper-case mapping of one character with no language rules and no
+// context: "ß" becomes "SS", "ŉ" becomes "ʼN".
+std::string to_upper(char32_t scalar);
+
 // The White_Space property.
 bool is_white_space(char32_t scalar);
 

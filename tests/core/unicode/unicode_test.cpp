@@ -65,6 +65,15 @@ TEST(LowerCase, FullMappingPerCharacter) {
   EXPECT_EQ(u::to_lower("A\xffZ"), "a\xffz");                       // bad bytes kept
 }
 
+TEST(UpperCase, FullMappingOfOneCharacter) {
+  EXPECT_EQ(u::to_upper(U'g'), "G");
+  EXPECT_EQ(u::to_upper(U'7'), "7");
+  EXPECT_EQ(u::to_upper(U'\u00df'), "SS");                          // ß
+  EXPECT_EQ(u::to_upper(U'\u0149'), "\xca\xbcN");                  // ŉ
+  EXPECT_EQ(u::to_upper(U'i'), "I");                                 // no Turkish rule
+  EXPECT_EQ(u::to_upper(static_cast<char32_t>(0xD800)), "");         // not a character
+}
+
 TEST(Properties, WhiteSpaceAndPrintable) {
   EXPECT_TRUE(u::is_white_space(U' '));
   EXPECT_TRUE(u::is_white_space(U'\u0085'));
