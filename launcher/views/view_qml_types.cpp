@@ -3,6 +3,9 @@
 #include <QtQml>
 
 #include "launcher/views/keyed_list_model.h"
+#include "launcher/views/text_element.h"
+#include "launcher/views/text_field_input.h"
+#include "launcher/views/text_field_view.h"
 #include "launcher/views/wordmark_item.h"
 
 namespace olvane_launcher::views {
@@ -12,6 +15,10 @@ void register_view_qml_types() {
     qmlRegisterType<WordmarkItem>("Olvane.Views", 1, 0, "Wordmark");
     qmlRegisterUncreatableType<KeyedListModel>("Olvane.Views", 1, 0, "KeyedListModel",
                                                QStringLiteral("made by the views"));
+    qmlRegisterType<TextFieldInput>("Olvane.Views", 1, 0, "TextFieldInput");
+    qmlRegisterType<TextElement>("Olvane.Views", 1, 0, "TextElement");
+    qmlRegisterUncreatableType<TextFieldView>("Olvane.Views", 1, 0, "TextFieldView",
+                                              QStringLiteral("made in C++ over a field's model"));
     return true;
   }();
   (void)registered;

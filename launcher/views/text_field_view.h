@@ -1,0 +1,73 @@
+#pragma once
+// TextFieldView: one text field as QML sees it. It holds a TextField model
+// (shared with whoever else holds it, such as the sign-in card), the
+// field's focus handle and its access to the system clipboard, and turns the
+// model's redraw requests and its Enter events into Qt signals.
+//
+// Put a field on screen by giving a TextFieldView to a TextFieldBox:
+//
+//   // C++: one view per model, owned by the view object that shows it
+//   auto* email = new TextFieldView(panel->shared_field(PanelField::Email), this);
+//   Q_PROPERTY(olvane_launcher::views::TextFieldView* emailField READ ...)
+//
+//   // QML (import Olvane):
+//   TextFieldBox { view: card.emailField; Layout.fillWidth: true }
+//
+// The box is 44 px tall and as wide as its parent gives it; it takes the
+// inherited font and text colour through its `font` and `textColor`
+// properties. focusHandle()->focus() puts the keyboard focus into the field;
+// the field is a Tab stop without a tab index. Enter in the field reaches
+// the model's TextFieldSubmitted subscribers (the card submits on it) and
+// then `submitted()`.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QObject>
+#include <QString>
+
+#include "launcher/text_field/text_field.h"
+
+namespace olvane_launcher::views {
+
+// The system clipboard, plain text only.
+class QtClipboard : public Clipboard {
+ public:
+  // None when the clipboard holds no text.
+  std::optional<std::string> read_text() override;
+  // One plain-text entry, nothing else.
+  void write_text(std::string_view text) override;
+};
+
+class TextFieldView : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool masked READ masked CONSTANT)
+  Q_PROPERTY(QString placeholder READ placeholder CONSTANT)
+
+ public:
+  // Takes over the model's redraw handler; subscribes to its Enter events
+  // for as long as the view lives.
+  explicit TextFieldView(std::shared_ptr<TextField> field, QObject* parent = nullptr);
+  ~TextFieldView() override;
+
+  TextField& field() { return *field_; }
+  const TextField& field() const { return *field_; }
+  const std::shared_ptr<TextField>& shared_field() const { return field_; }
+  Clipboard& clipboard() { return clipboard_; }
+
+  bool masked() const { return field_->masked(); }
+  QString placeholder() const;
+
+  // The model asked to be drawn again.
+  Q_SIGNAL void changed();
+  // Enter reached the field; emitted after the key handler has returned.
+  Q_SIGNAL void submitted();
+
+ private:
+  std::shared_ptr<TextField> field_;
+  QtClipboard clipboard_;
+  std::size_t subscription_ = 0;
+};
+
+}  // namespace olvane_launcher::views
