@@ -112,9 +112,24 @@ Task<bool> with_cancel(CancelToken token, Task<void> op) {
   co_return result.has_value();
 }
 
+namespace {
+
+// co_spawn dispatches: called on a thread that runs the io_context, it runs
+// the task's first steps inline, inside the caller. A caller that holds a
+// lock the task takes would then wait on itself for good. Posting the start
+// keeps every step of the task off the caller's stack.
+template <class Handler>
+void start_later(const asio::strand<asio::any_io_executor>& strand, Task<void> task, Handler handler) {
+  asio::post(strand, [strand, task = std::move(task), handler = std::move(handler)]() mutable {
+    asio::co_spawn(strand, std::move(task), std::move(handler));
+  });
+}
+
+}  // namespace
+
 void spawn(const asio::any_io_executor& executor, Task<void> task, std::string log_target) {
-  asio::co_spawn(asio::make_strand(executor), std::move(task),
-                 [target = std::move(log_target)](std::exception_ptr error) { report(target, error); });
+  start_later(asio::make_strand(executor), std::move(task),
+              [target = std::move(log_target)](std::exception_ptr error) { report(target, error); });
 }
 
 void spawn(const asio::any_io_executor& executor, Task<void> task, CancelToken token, std::string log_target) {
@@ -126,9 +141,9 @@ void spawn(const asio::any_io_executor& executor, Task<void> task, CancelToken t
   auto strand = asio::make_strand(executor);
   auto signal = std::make_shared<asio::cancellation_signal>();
   auto link = std::make_shared<Link>();
-  asio::co_spawn(strand, std::move(task),
-                 asio::bind_cancellation_slot(
-                     signal->slot(), [target = std::move(log_target), signal, link](std::exception_ptr error) {
+  start_later(strand, std::move(task),
+              asio::bind_cancellation_slot(
+                  signal->slot(), [target = std::move(log_target), signal, link](std::exception_ptr error) {
                        {
                          std::lock_guard lock(link->mutex);
                          link->done = true;

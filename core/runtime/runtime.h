@@ -233,8 +233,10 @@ Task<T> run_shielded(CancelToken token, Task<T> op) {
 // The same for a task without a result: true when op ran to its end.
 Task<bool> with_cancel(CancelToken token, Task<void> op);
 
-// Starts a task on its own strand of the executor. An exception escaping the
-// task is logged at error under the log target, not swallowed silently.
+// Starts a task on its own strand of the executor. It never runs any of the
+// task on the calling thread, so it may be called with a lock held that the
+// task takes. An exception escaping the task is logged at error under the log
+// target, not swallowed silently.
 void spawn(const asio::any_io_executor& executor, Task<void> task, std::string log_target = "olvane_launcher");
 
 // The same, and the task is cancelled (terminal cancellation) when the token

@@ -35,31 +35,41 @@ AccessVerdict schedule_access_refresh(const SharedAccountState& state, const std
                                       const launcher_core::Access& rule) {
   const bool by_game = rule.api.has_value();
   const std::string key = by_game ? game : admin_refresh_key();
-  std::lock_guard lock(state->mutex);
-  AccountFields& fields = state->guarded;
-  if (!fields.stored) return AccessVerdict::Locked;
+  // The refresh starts once the lock is released: the task takes the same
+  // lock, and the caller may be a thread that runs the tasks.
+  std::optional<launcher_core::Task<void>> refresh;
+  AccessVerdict verdict = AccessVerdict::Locked;
+  {
+    std::lock_guard lock(state->mutex);
+    AccountFields& fields = state->guarded;
+    if (!fields.stored) return AccessVerdict::Locked;
 
-  std::optional<bool> value;
-  if (by_game) {
-    if (auto found = fields.stored->allowed.find(game); found != fields.stored->allowed.end()) value = found->second;
-  } else {
-    value = fields.stored->admin;
+    std::optional<bool> value;
+    if (by_game) {
+      if (auto found = fields.stored->allowed.find(game); found != fields.stored->allowed.end()) value = found->second;
+    } else {
+      value = fields.stored->admin;
+    }
+
+    const auto now = state->clock();
+    const auto last = fields.last_refresh.find(key);
+    const bool fresh = last != fields.last_refresh.end() && now - last->second < state->second * access_refresh_seconds;
+    if (!fresh && !fields.in_flight.contains(key)) {
+      fields.last_refresh.insert_or_assign(key, now);
+      fields.in_flight.insert(key);
+      std::optional<std::string> waitlist_api;
+      if (rule.waitlist) waitlist_api = rule.waitlist->api;
+      refresh = refresh_access(state, game, key, rule.api, std::move(waitlist_api));
+    }
+
+    if (value) {
+      verdict = *value ? AccessVerdict::MayPlay : AccessVerdict::Locked;
+    } else {
+      verdict = fields.in_flight.contains(key) ? AccessVerdict::Checking : AccessVerdict::Locked;
+    }
   }
-
-  const auto now = state->clock();
-  const auto last = fields.last_refresh.find(key);
-  const bool fresh = last != fields.last_refresh.end() && now - last->second < state->second * access_refresh_seconds;
-  if (!fresh && !fields.in_flight.contains(key)) {
-    fields.last_refresh.insert_or_assign(key, now);
-    fields.in_flight.insert(key);
-    std::optional<std::string> waitlist_api;
-    if (rule.waitlist) waitlist_api = rule.waitlist->api;
-    launcher_core::spawn(state->runtime, refresh_access(state, game, key, rule.api, std::move(waitlist_api)),
-                         "olvane_launcher::account");
-  }
-
-  if (value) return *value ? AccessVerdict::MayPlay : AccessVerdict::Locked;
-  return fields.in_flight.contains(key) ? AccessVerdict::Checking : AccessVerdict::Locked;
+  if (refresh) launcher_core::spawn(state->runtime, std::move(*refresh), "olvane_launcher::account");
+  return verdict;
 }
 
 launcher_core::Task<void> refresh_access(SharedAccountState state, std::string game, std::string key,

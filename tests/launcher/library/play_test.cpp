@@ -1,5 +1,9 @@
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "launcher/account/token_protection.h"
@@ -167,6 +171,81 @@ TEST(Play, TheSessionComesFromTheAccountSession) {
   write_file(f.folder / "go", "");
   ASSERT_TRUE(eventually([&] { return !f.running("tallowreach"); }));
   EXPECT_FALSE(std::filesystem::exists(handoff));
+}
+
+// The access check of Play and Install starts a refresh when one is due. The
+// actions run as tasks, on the threads that run every task: the refresh must
+// not start inside the check, where the account lock is held, or that thread
+// waits on itself for good.
+TEST(Play, PlayAndInstallOfAnAccessGameFinishWhenARefreshIsDue) {
+  PlayFixture f("tallowreach", {});
+  olvane_fake::FakeHost host;
+  host.answer("GET", "/v1/session",
+              olvane_fake::Reply::json(200, R"({"subject":"subject-1","game":"launcher","isAnonymous":false,)"
+                                            R"("admin":true,"sessionToken":"launcher-token"})"));
+  auto client = launcher_core::accounts::AccountsClient::create(host.base_url(), "OlvaneLauncher/test");
+  ASSERT_TRUE(client);
+  account::AccountOptions options;
+  options.protection = account::fixed_key_token_protection(std::string(32, 'k'));
+  const std::string issuer = launcher_core::accounts::accounts_origin(*client);
+  auto state = std::make_shared<account::AccountState>(f.runtime.executor(), std::move(*client), f.data.path(),
+                                                       [] {}, [](std::string) {}, issuer, std::move(options));
+  {
+    account::Stored stored;
+    stored.issuer = issuer;
+    stored.subject = "subject-1";
+    stored.label = "ada@example.com";
+    stored.token = "launcher-token";
+    stored.admin = true;
+    std::lock_guard lock(state->mutex);
+    state->guarded.stored = stored;
+  }
+  CatalogGame game = native_game("tallowreach", "Tallowreach");
+  game.access = launcher_core::Access{};  // the rule "admins"
+  f.services = account_services(state);
+  f.build(catalog_of("2026-01-01T00:00:00.000Z", {game}));
+  f.mark_installed();
+  {
+    // A release to install; nothing serves its files, so the job fails.
+    auto library_state = lock_library_state(*f.library);
+    library_state->releases["tallowreach"] = release_of("tallowreach", "2.0", "2026-03-01T00:00:00.000Z",
+                                                        {ReleaseFile{"bin/start.sh", std::string(64, 'b'), 1, true}},
+                                                        launcher_core::Launch{"bin/start.sh", {}});
+  }
+  auto refresh_due = [&] {
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(state->mutex);
+      return state->guarded.in_flight.empty();
+    }));
+    std::lock_guard lock(state->mutex);
+    state->guarded.last_refresh.clear();
+  };
+  auto finishes = [&](LibraryAction action) {
+    // run() drives the action as a task of the run time.
+    auto done = std::async(std::launch::async, [&] { f.run(run_library_action(f.library, "tallowreach", action)); });
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // The run time's threads are stuck for good: no clean end is possible.
+      std::fprintf(stderr, "the action never finished: the account lock is held for good\n");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    done.get();
+  };
+
+  refresh_due();
+  finishes(LibraryAction::Play);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(f.folder / "record"); }));
+  write_file(f.folder / "go", "");
+  ASSERT_TRUE(eventually([&] { return !f.running("tallowreach"); }));
+
+  refresh_due();
+  finishes(LibraryAction::Install);
+  // Both refreshes ran.
+  ASSERT_TRUE(eventually([&] {
+    int asked = 0;
+    for (const auto& request : host.requests()) asked += request.method == "GET" && request.path == "/v1/session";
+    return asked == 2;
+  }));
 }
 
 TEST(Play, AGameThatLeavesAProcessBehindStaysRunningUntilThatEnds) {
