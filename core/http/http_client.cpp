@@ -149,9 +149,17 @@ struct Exchange::State {
   std::uint64_t received = 0;  // body bytes queued so far, taken or not
   bool paused = false;
   bool finished = false;
+  std::optional<Clock::time_point> sent_at;
   CURLcode result = CURLE_OK;
   std::string error_text;
   bool abandoned = false;
+
+  // Touched by the engine thread only. A request is sent once: when a reused
+  // connection dies before any answer, libcurl would send it again on a new
+  // one, and the server may have acted on the first.
+  bool sent = false;
+  bool answer_begun = false;
+  bool send_refused = false;
 
   // Touched by the reader only.
   bool head_checked = false;
@@ -234,6 +242,7 @@ struct Client::Engine {
       std::lock_guard lock(state->mutex);
       state->finished = true;
       state->result = result;
+      if (state->send_refused) text = "the connection closed before any answer";
       if (result != CURLE_OK) {
         state->error_text = !text.empty() ? std::move(text)
                             : state->error_buffer[0] != '\0' ? std::string(state->error_buffer)
@@ -283,9 +292,31 @@ struct Client::Engine {
 
 namespace {
 
+// Called before each send of the request, on a connection set up or reused.
+// A second send is allowed only after an answer began (a followed redirect).
+int on_before_send(void* user, char*, char*, int, int) {
+  auto* state = static_cast<Exchange::State*>(user);
+  if (state->sent && !state->answer_begun) {
+    state->send_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  const bool first = !state->sent;
+  state->sent = true;
+  state->answer_begun = false;
+  if (first && state->request.answer_timeout) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->sent_at = Clock::now();
+    }
+    state->notify();  // the reader's deadline starts now
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<Exchange::State*>(user);
   const size_t length = size * count;
+  state->answer_begun = true;
   std::string_view line(data, length);
   bool completed = false;
   {
@@ -336,6 +367,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<Exchange::State*>(user);
   const size_t length = size * count;
+  state->answer_begun = true;
   bool wake = false;
   {
     std::lock_guard lock(state->mutex);
@@ -376,11 +408,19 @@ Error fail(ErrorKind kind, std::string text) { return Error{kind, std::move(text
 // stall time-out.
 Task<std::optional<Error>> wait_for_change(std::shared_ptr<Exchange::State> state) {
   const auto now = Clock::now();
+  std::optional<Clock::time_point> deadline = state->deadline;
+  if (state->request.answer_timeout) {
+    std::lock_guard lock(state->mutex);
+    if (state->sent_at) {
+      const auto answer_deadline = *state->sent_at + *state->request.answer_timeout;
+      if (!deadline || answer_deadline < *deadline) deadline = answer_deadline;
+    }
+  }
   std::optional<Clock::time_point> wake;
   bool wake_is_deadline = false;
-  if (state->deadline) {
-    if (now >= *state->deadline) co_return fail(ErrorKind::TimedOut, "the request took too long");
-    wake = state->deadline;
+  if (deadline) {
+    if (now >= *deadline) co_return fail(ErrorKind::TimedOut, "the request took too long");
+    wake = deadline;
     wake_is_deadline = true;
   }
   if (state->request.stall_timeout) {
@@ -616,6 +656,8 @@ Task<Expected<Exchange, Error>> Client::start(Request request) {
   set(CURLOPT_HEADERDATA, state.get());
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, state.get());
+  set(CURLOPT_PREREQFUNCTION, &on_before_send);
+  set(CURLOPT_PREREQDATA, state.get());
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Over TLS, wait for a connection being opened to the host rather than
   // open another, so that requests started together share it when the host

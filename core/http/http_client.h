@@ -56,8 +56,12 @@ struct Request {
   std::optional<std::string> body;
   bool follow_redirects = true;  // at most 10, only to http and https
   std::optional<std::chrono::milliseconds> connect_timeout;
-  // Deadline of the whole exchange, from sending to the last byte of the body.
+  // Deadline of the whole exchange, from the start of the request (its
+  // connection included) to the last byte of the body.
   std::optional<std::chrono::milliseconds> timeout;
+  // Deadline from sending the request (once its connection is set up, which
+  // connect_timeout bounds) to the last byte of the body.
+  std::optional<std::chrono::milliseconds> answer_timeout;
   // Longest wait for the answer head or for the next piece of the body.
   std::optional<std::chrono::milliseconds> stall_timeout;
   // Largest body accepted: a Content-Length above it fails at the head, a

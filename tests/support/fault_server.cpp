@@ -75,6 +75,12 @@ bool FaultServer::Connection::send(int status, const std::vector<std::pair<std::
   return write(answer(status, headers, body));
 }
 
+void FaultServer::Connection::reset() {
+  const linger abort_on_close{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  close_ = true;
+}
+
 bool FaultServer::Connection::hold() {
   for (;;) {
     if (server_.stopping_) return false;

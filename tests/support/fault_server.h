@@ -43,6 +43,9 @@ class FaultServer {
     bool pause(std::chrono::milliseconds duration);
     // Closes the connection after the handler returns.
     void close() { close_ = true; }
+    // Closes the connection with a reset (no orderly end) after the handler
+    // returns.
+    void reset();
 
    private:
     friend class FaultServer;

@@ -209,6 +209,33 @@ Task<bool> send_racing(std::shared_ptr<Client> client, Request request, CancelTo
   co_return result.has_value();
 }
 
+// A request goes out once. A reused connection that dies before any answer
+// fails the request; nothing sends it again on a new connection, since the
+// server may have acted on it.
+TEST_F(HttpClientTest, AReusedConnectionThatDiesBeforeAnswersFailsTheRequestWithoutResending) {
+  server.route("/warm", [](const ServerRequest&, Connection& c) { c.send(200, {}, "ok"); });
+  server.route("/drop", [](const ServerRequest&, Connection& c) { c.reset(); });
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    const std::size_t before = server.count("/drop");
+    ASSERT_TRUE(send(get("/warm")));  // leaves a kept-alive connection to reuse
+    Request request = get("/drop");
+    request.method = method;
+    if (request.method == "POST") request.body = R"({"email":"ada@example.com"})";
+    auto result = send(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Send);
+    EXPECT_EQ(result.error().description, "the connection closed before any answer");
+    EXPECT_EQ(server.count("/drop"), before + 1);
+  }
+  // Redirects are answers: their next request is still sent.
+  server.route("/moved", [this](const ServerRequest&, Connection& c) {
+    c.send(302, {{"Location", server.url("/warm")}}, "");
+  });
+  ASSERT_TRUE(send(get("/moved")));
+  EXPECT_EQ(server.count("/warm"), 3u);
+}
+
 TEST_F(HttpClientTest, CancellingDropsTheConnectionAtOnce) {
   server.route("/silent", [](const ServerRequest&, Connection& c) { c.hold(); });
   auto fire_soon = [](CancelToken token) {
