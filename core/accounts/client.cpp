@@ -110,7 +110,7 @@ Task<AccountsResult<AccountsClient::Raw>> AccountsClient::send_raw(AccountsReque
   }
   out.follow_redirects = false;
   out.connect_timeout = settings_->connect_timeout;
-  out.timeout = settings_->request_timeout;
+  out.answer_timeout = settings_->request_timeout;
   out.max_body = answer_cap;
 
   auto answer = co_await http_->send(std::move(out));

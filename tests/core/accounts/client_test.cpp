@@ -2,6 +2,15 @@
 // operation's request byte for byte, and how every kind of answer maps.
 #include "core/accounts/client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/runtime.h"
+#include "tests/support/fault_server.h"
 #include "tests/support/support.h"
 #include "tests/support/test_ca.h"
 #include "tools/fake_accounts/fake_host.h"
@@ -413,6 +423,109 @@ TEST(AccountsClientSetupTest, OriginsAndBaseErrors) {
   auto derived = client->with_base("relative/path");
   ASSERT_FALSE(derived.has_value());
   EXPECT_EQ(derived.error().rfind("relative/path: ", 0), 0u) << derived.error();
+}
+
+// A reused connection that the host resets after reading the request: the
+// call is unreachable and the host saw it once, a sign-in's body included.
+TEST(AccountsClientResetTest, AConnectionResetBeforeTheAnswerIsUnreachableAndSentOnce) {
+  ::setenv("no_proxy", "*", 1);
+  test_support::FaultServer server;
+  std::atomic<int> sessions{0};
+  server.route("/v1/session", [&](const test_support::FaultServer::Request&, test_support::FaultServer::Connection& c) {
+    if (sessions++ % 2 == 0) {
+      c.send(200, {{"Content-Type", "application/json"}}, kSession);
+    } else {
+      c.reset();
+    }
+  });
+  server.route("/v1/sign-in", [](const test_support::FaultServer::Request&, test_support::FaultServer::Connection& c) {
+    c.reset();
+  });
+  Runtime runtime(2, 1);
+  auto client = AccountsClient::create(server.url("/"), kUserAgent);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  auto run = [&](auto task) { return block_on(runtime.executor(), std::move(task)); };
+
+  ASSERT_TRUE(run(client->session("t")));
+  auto dropped = run(client->session("t"));
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error(), AccountsError::unreachable());
+  EXPECT_EQ(dropped.error().user_message(), AccountsError::unreachable().user_message());
+  EXPECT_EQ(server.count("/v1/session"), 2u);
+
+  ASSERT_TRUE(run(client->session("t")));
+  auto signed_in = run(client->sign_in("ada@example.com", "pass word"));
+  ASSERT_FALSE(signed_in);
+  EXPECT_EQ(signed_in.error(), AccountsError::unreachable());
+  ASSERT_EQ(server.count("/v1/sign-in"), 1u);
+  EXPECT_EQ(server.requests().back().body, R"({"game":"launcher","email":"ada@example.com","password":"pass word"})");
+}
+
+// The request limit counts from sending the request, not from the start of
+// its connection (which the connect limit bounds). The host is reached
+// through a relay that holds each connection for 2.5 s before it passes
+// bytes on, so the TLS handshake takes that long; the answer then comes at
+// once, well within the request limit of 2 s.
+TEST(AccountsClientTimingTest, TheRequestLimitCountsFromTheSendNotFromTheConnect) {
+  ::setenv("no_proxy", "*", 1);
+  test_support::TempDir dir;
+  test_support::TestCa ca(dir.path());
+  FakeHost host(olvane_fake::TlsFiles{ca.server_cert().string(), ca.server_key().string()});
+  host.answer("GET", "/v1/session", Reply::json(200, kSession));
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t host_port = host.port();
+  std::thread relay([listener, host_port] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(host_port);
+    if (::connect(upstream, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      char buffer[16384];
+      for (bool open = true; open && ::poll(fds, 2, 20'000) > 0;) {
+        for (int i = 0; i < 2 && open; ++i) {
+          if (fds[i].revents == 0) continue;
+          const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+          open = n > 0 && ::send(fds[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+        }
+      }
+    }
+    ::close(upstream);
+    ::close(client);
+  });
+  AccountsClientSettings settings;
+  settings.request_timeout = std::chrono::seconds(2);
+  settings.only_trusted_ca_file = ca.ca_cert().string();
+  Runtime runtime(1, 1);
+  std::optional<AccountsResult<Session>> session;
+  std::chrono::steady_clock::duration took{};
+  {
+    // Its connections close with it, which ends the relay.
+    auto client = AccountsClient::create("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/",
+                                         kUserAgent, settings);
+    ASSERT_TRUE(client.has_value()) << client.error();
+    const auto begun = std::chrono::steady_clock::now();
+    session = block_on(runtime.executor(), client->session("t"));
+    took = std::chrono::steady_clock::now() - begun;
+  }
+  relay.join();
+  ::close(listener);
+  ASSERT_TRUE(session->has_value()) << session->error().fmt();
+  // The whole call did take longer than the request limit.
+  EXPECT_GT(took, std::chrono::seconds(2));
 }
 
 TEST(AccountsClientTlsTest, SpeaksHttpsWithTheTrustedCa) {
