@@ -135,8 +135,9 @@ struct Handler {
   bool on_string(string_view s, std::size_t, error_code& ec) { return add_text(Token::String, s, 0, ec); }
   bool on_number_part(string_view s, error_code&) { return piece(s); }
   bool on_int64(std::int64_t i, string_view s, error_code& ec) {
-    // "-0" is the integer 0.
-    if (i >= 0) return add_text(Token::Unsigned, s, static_cast<std::uint64_t>(i), ec);
+    // "-0" is written as a negative number, and refused where negatives are.
+    const char first = in_parts && !part.empty() ? part.front() : s.empty() ? '\0' : s.front();
+    if (i >= 0 && first != '-') return add_text(Token::Unsigned, s, static_cast<std::uint64_t>(i), ec);
     return add_text(Token::Negative, s, static_cast<std::uint64_t>(i), ec);
   }
   bool on_uint64(std::uint64_t u, string_view s, error_code& ec) { return add_text(Token::Unsigned, s, u, ec); }

@@ -153,7 +153,7 @@ TEST(JsonRecord, NumbersByClass) {
     return read_document<Part>(R"({"name":"n","size":)" + number + "}");
   };
   EXPECT_EQ(size_of("18446744073709551615")->size, 18446744073709551615u);
-  EXPECT_EQ(size_of("-0")->size, 0u);
+  EXPECT_EQ(size_of("-0").error().message, "invalid value: integer `-0`, expected u64");
   EXPECT_EQ(size_of("18446744073709551616").error().message,
             "invalid type: floating point `18446744073709551616`, expected u64");
   EXPECT_EQ(size_of("-9223372036854775809").error().message,
