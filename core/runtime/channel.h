@@ -10,6 +10,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace launcher_core {
 
@@ -85,6 +90,14 @@ class Channel {
         if (closed_ && queue_.empty()) co_return std::nullopt;
       }
       co_await readable_.wait();
+      // A wait that ended while this task was being cancelled (a race lost
+      // to another branch of `||`, whose result is the one kept) takes
+      // nothing: a message taken now would be dropped with this branch.
+      boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+      if (state.cancelled() != boost::asio::cancellation_type::none) {
+        readable_.notify();  // the wake-up goes on to the next receiver
+        throw boost::system::system_error(boost::asio::error::operation_aborted);
+      }
     }
   }
 

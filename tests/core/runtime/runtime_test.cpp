@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <future>
 #include <sstream>
@@ -218,6 +221,50 @@ Task<int> fill_bounded(Channel<int>& channel) {
   }
   channel.close();
   co_return sent;
+}
+
+Task<void> note_start(std::atomic<bool>* started) {
+  started->store(true);
+  co_return;
+}
+
+Task<bool> spawn_and_look(asio::any_io_executor executor, std::atomic<bool>* started) {
+  spawn(executor, note_start(started));
+  co_return started->load();
+}
+
+// A caller may hold a lock that the spawned task takes: the task must not
+// start inside the call, even on a thread that runs the tasks.
+TEST_F(RuntimeTest, SpawnNeverStartsTheTaskInsideTheCall) {
+  std::atomic<bool> started{false};
+  EXPECT_FALSE(block_on(runtime.executor(), spawn_and_look(runtime.executor(), &started)));
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!started && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(started);
+}
+
+Task<void> race_two(Channel<int>* gate, Channel<int>* messages, std::optional<std::size_t>* winner) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto first = co_await (gate->receive() || messages->receive());
+  *winner = first.index();
+}
+
+// A receive that loses a race keeps its message in the channel. The two
+// wake-ups are queued together before either branch runs, the gate's first,
+// so the gate wins while the message's branch is already woken.
+TEST(ChannelRace, AReceiveThatLosesARaceTakesNothing) {
+  asio::io_context io;
+  Channel<int> gate(io.get_executor());
+  Channel<int> messages(io.get_executor());
+  std::optional<std::size_t> winner;
+  asio::co_spawn(io, race_two(&gate, &messages, &winner), asio::detached);
+  io.poll();  // both branches wait
+  ASSERT_FALSE(winner);
+  gate.send(1);
+  messages.send(2);
+  io.run();
+  ASSERT_EQ(winner, 0u);
+  EXPECT_EQ(messages.try_receive(), 2);
 }
 
 TEST_F(RuntimeTest, BoundedChannelMakesSendersWaitForRoom) {
