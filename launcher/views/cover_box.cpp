@@ -1,0 +1,212 @@
+#include "launcher/views/cover_box.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFont>
+#include <QImageReader>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QThreadPool>
+
+#include "core/unicode/unicode.h"
+
+namespace olvane_launcher {
+
+GradientLine css_gradient_line(double angle_degrees, double width, double height) {
+  const double angle = angle_degrees * std::numbers::pi / 180.0;
+  // The direction in screen coordinates (y grows downwards): 0 degrees is up.
+  const double dx = std::sin(angle);
+  const double dy = -std::cos(angle);
+  const double half_length = (std::abs(width * dx) + std::abs(height * dy)) / 2.0;
+  const QPointF centre(width / 2.0, height / 2.0);
+  const QPointF offset(dx * half_length, dy * half_length);
+  return {centre - offset, centre + offset};
+}
+
+std::string placeholder_letter(std::string_view name) {
+  if (name.empty()) return {};
+  const auto first = launcher_core::unicode::decode_utf8(name, 0);
+  if (!first) return {};
+  return launcher_core::unicode::to_upper(first->scalar);
+}
+
+QRectF cover_source_rect(QSizeF image, QSizeF box) {
+  if (image.isEmpty() || box.isEmpty()) return {};
+  const double scale = std::max(box.width() / image.width(), box.height() / image.height());
+  const QSizeF shown(box.width() / scale, box.height() / scale);
+  return {QPointF((image.width() - shown.width()) / 2.0, (image.height() - shown.height()) / 2.0), shown};
+}
+
+// ---- EncodedCover ------------------------------------------------------------
+
+EncodedCover::EncodedCover(const std::string& bytes, launcher_core::CoverType type)
+    : bytes_(bytes.data(), static_cast<qsizetype>(bytes.size())), type_(type) {}
+
+const char* EncodedCover::format_name(launcher_core::CoverType type) {
+  switch (type) {
+    case launcher_core::CoverType::Jpeg:
+      return "JPEG";
+    case launcher_core::CoverType::Png:
+      return "PNG";
+    case launcher_core::CoverType::Webp:
+      return "WEBP";
+  }
+  return "";
+}
+
+QImage EncodedCover::decode(const QByteArray& bytes, launcher_core::CoverType type) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  // The format comes from the catalog, never from the bytes.
+  QImageReader reader(&buffer, format_name(type));
+  reader.setAutoDetectImageFormat(false);
+  reader.setAutoTransform(true);
+  const QSize size = reader.size();
+  if (size.isValid() && (size.width() > max_cover_side || size.height() > max_cover_side)) {
+    reader.setScaledSize(size.scaled(max_cover_side, max_cover_side, Qt::KeepAspectRatio));
+  }
+  QImage image = reader.read();
+  if (image.isNull()) return {};
+  return image;
+}
+
+void EncodedCover::request_decode() {
+  if (started_) return;
+  started_ = true;
+  std::weak_ptr<EncodedCover> weak = weak_from_this();
+  if (weak.expired()) {
+    // Not shared (only tests make one so): decode here.
+    finish(decode(bytes_, type_));
+    return;
+  }
+  QThreadPool::globalInstance()->start([weak, bytes = bytes_, type = type_] {
+    QImage image = decode(bytes, type);
+    // Back to the UI thread; a cover that is gone by then drops the pixels.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak, image = std::move(image)]() mutable {
+          if (std::shared_ptr<EncodedCover> cover = weak.lock()) cover->finish(std::move(image));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void EncodedCover::finish(QImage image) {
+  decoded_ = true;
+  failed_ = image.isNull();
+  image_ = std::move(image);
+  Q_EMIT decodedChanged();
+}
+
+// ---- CoverBox -------------------------------------------------------------------
+
+CoverBox::CoverBox(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  setOpaquePainting(false);
+}
+
+void CoverBox::update_soon() {
+  update();
+  Q_EMIT changed();
+}
+
+void CoverBox::set_letter(const QString& letter) {
+  if (letter == letter_) return;
+  letter_ = letter;
+  update_soon();
+}
+
+void CoverBox::set_letter_size(qreal size) {
+  if (size == letter_size_) return;
+  letter_size_ = size;
+  update_soon();
+}
+
+void CoverBox::set_font_family(const QString& family) {
+  if (family == font_family_) return;
+  font_family_ = family;
+  update_soon();
+}
+
+void CoverBox::set_cover(EncodedCover* cover) {
+  if (cover == cover_) return;
+  disconnect(cover_connection_);
+  cover_ = cover;
+  if (cover) {
+    cover_connection_ = connect(cover, &EncodedCover::decodedChanged, this, &CoverBox::update_soon);
+    cover->request_decode();
+  }
+  update_soon();
+}
+
+void CoverBox::set_radius(qreal radius) {
+  if (radius == radius_) return;
+  radius_ = radius;
+  update_soon();
+}
+
+void CoverBox::set_border_width(qreal width) {
+  if (width == border_width_) return;
+  border_width_ = width;
+  update_soon();
+}
+
+void CoverBox::set_border_color(const QColor& colour) {
+  if (colour == border_color_) return;
+  border_color_ = colour;
+  update_soon();
+}
+
+bool CoverBox::shows_image() const { return cover_ && !cover_->image().isNull(); }
+
+void CoverBox::paint(QPainter* painter) {
+  const QRectF outer(0, 0, width(), height());
+  if (outer.isEmpty()) return;
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setRenderHint(QPainter::SmoothPixmapTransform);
+  painter->setPen(Qt::NoPen);
+
+  QPainterPath outer_path;
+  outer_path.addRoundedRect(outer, radius_, radius_);
+
+  // The background fills the whole box, under the border.
+  const GradientLine line = css_gradient_line(gradient_angle, outer.width(), outer.height());
+  QLinearGradient gradient(line.start, line.end);
+  gradient.setColorAt(0, QColor(gradient_from));
+  gradient.setColorAt(1, QColor(gradient_to));
+  painter->fillPath(outer_path, gradient);
+
+  // The content (letter, then the picture over it) is clipped to the inside
+  // of the border, whose corners are the outer radius less the border.
+  const QRectF inner = outer.adjusted(border_width_, border_width_, -border_width_, -border_width_);
+  const qreal inner_radius = std::max<qreal>(radius_ - border_width_, 0);
+  QPainterPath inner_path;
+  if (!inner.isEmpty()) inner_path.addRoundedRect(inner, inner_radius, inner_radius);
+  painter->save();
+  painter->setClipPath(inner_path);
+  if (!letter_.isEmpty()) {
+    QFont font(font_family_);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(letter_size_))));
+    font.setWeight(QFont::Bold);
+    painter->setFont(font);
+    painter->setPen(QColor(letter_colour));
+    painter->drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, letter_);
+  }
+  if (shows_image()) {
+    const QImage& image = cover_->image();
+    painter->drawImage(inner, image, cover_source_rect(QSizeF(image.size()), inner.size()));
+  }
+  painter->restore();
+
+  if (border_width_ > 0 && border_color_.alpha() > 0) {
+    painter->fillPath(outer_path.subtracted(inner_path), border_color_);
+  }
+}
+
+}  // namespace olvane_launcher

@@ -1,0 +1,161 @@
+#pragma once
+// The cover box: the 16:9 picture of a game on its card and, large, behind
+// the game's detail. It paints, clipped to its rounded box, a 135-degree
+// gradient, the game's initial over it, and the game's cover image scaled to
+// cover the box once one has been loaded and decoded.
+//
+// The cover image reaches the box as an EncodedCover: the cover's bytes as
+// loaded with their format, shared between the view's covers map and every
+// box that shows them. It is decoded once, on a worker thread, the first time
+// a box needs its pixels; until then (and for good when the bytes do not
+// decode) the box shows its placeholder.
+//
+//   CoverBox {
+//       letter: model.letter; letterSize: 22
+//       cover: model.cover          // an EncodedCover, or null
+//       radius: 10; borderWidth: 2; borderColor: "#F2C46D"
+//   }
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QRectF>
+#include <QSizeF>
+
+#include "core/schema/catalog.h"
+
+namespace olvane_launcher {
+
+// The start and end points of a CSS linear gradient at `angle_degrees`
+// (0 points up, 90 to the right, 180 down) over a box of `width` x
+// `height`: the line through the box's centre, as long as the box's extent
+// along that angle, |w sin a| + |h cos a|, so that the 0% and 100% colours
+// fall on the box's far corners.
+struct GradientLine {
+  QPointF start;
+  QPointF end;
+};
+GradientLine css_gradient_line(double angle_degrees, double width, double height);
+
+// The placeholder of a game without a picture: the first character of its
+// name upper-cased by the full Unicode mapping ("ß" gives "SS"); empty for
+// an empty name or one that does not start with a well-formed character.
+std::string placeholder_letter(std::string_view name);
+
+// The part of an image of `image` size that, scaled with its aspect ratio
+// kept, covers a box of `box` size exactly: the whole width or the whole
+// height, centred on the other axis. Empty when either size is empty.
+QRectF cover_source_rect(QSizeF image, QSizeF box);
+
+// The largest image a cover decodes to, in pixels on each side; a larger
+// picture is decoded scaled down to fit (a picture of many megapixels would
+// take long and much memory for a box at most a window wide).
+inline constexpr int max_cover_side = 4096;
+
+// One loaded cover: its bytes exactly as loaded and their format. Lives on
+// the UI thread; shared by reference count.
+class EncodedCover : public QObject, public std::enable_shared_from_this<EncodedCover> {
+  Q_OBJECT
+  Q_PROPERTY(bool decoded READ is_decoded NOTIFY decodedChanged)
+  Q_PROPERTY(bool failed READ has_failed NOTIFY decodedChanged)
+
+ public:
+  // A copy of the bytes is taken: the toolkit image owns its bytes.
+  EncodedCover(const std::string& bytes, launcher_core::CoverType type);
+
+  // "JPEG", "PNG" or "WEBP".
+  static const char* format_name(launcher_core::CoverType type);
+
+  const QByteArray& bytes() const { return bytes_; }
+  launcher_core::CoverType type() const { return type_; }
+
+  // Starts the decode on a worker thread unless it has started; the signal
+  // decodedChanged comes on the UI thread when it ends.
+  void request_decode();
+  bool is_decoded() const { return decoded_; }
+  // The decode ended without an image (the bytes are not a picture of the
+  // format, or it is too large to decode).
+  bool has_failed() const { return failed_; }
+  // The pixels; null until decoded, and for good after a failure.
+  const QImage& image() const { return image_; }
+
+  // Decodes the bytes as the format says, scaled down to fit
+  // max_cover_side. Blocking; any thread.
+  static QImage decode(const QByteArray& bytes, launcher_core::CoverType type);
+
+  Q_SIGNAL void decodedChanged();
+
+ private:
+  void finish(QImage image);
+
+  QByteArray bytes_;
+  launcher_core::CoverType type_;
+  bool started_ = false;
+  bool decoded_ = false;
+  bool failed_ = false;
+  QImage image_;
+};
+
+using SharedCover = std::shared_ptr<EncodedCover>;
+
+// The painted cover box.
+class CoverBox : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(QString letter READ letter WRITE set_letter NOTIFY changed)
+  Q_PROPERTY(qreal letterSize READ letter_size WRITE set_letter_size NOTIFY changed)
+  Q_PROPERTY(QString fontFamily READ font_family WRITE set_font_family NOTIFY changed)
+  Q_PROPERTY(olvane_launcher::EncodedCover* cover READ cover WRITE set_cover NOTIFY changed)
+  Q_PROPERTY(qreal radius READ radius WRITE set_radius NOTIFY changed)
+  Q_PROPERTY(qreal borderWidth READ border_width WRITE set_border_width NOTIFY changed)
+  Q_PROPERTY(QColor borderColor READ border_color WRITE set_border_color NOTIFY changed)
+  // True while the cover's pixels are drawn over the placeholder.
+  Q_PROPERTY(bool showsImage READ shows_image NOTIFY changed)
+
+ public:
+  explicit CoverBox(QQuickItem* parent = nullptr);
+
+  static constexpr char gradient_from[] = "#2A2F3B";
+  static constexpr char gradient_to[] = "#191C24";
+  static constexpr char letter_colour[] = "#9A9EA8";
+  static constexpr double gradient_angle = 135;
+
+  QString letter() const { return letter_; }
+  void set_letter(const QString& letter);
+  qreal letter_size() const { return letter_size_; }
+  void set_letter_size(qreal size);
+  QString font_family() const { return font_family_; }
+  void set_font_family(const QString& family);
+  EncodedCover* cover() const { return cover_; }
+  void set_cover(EncodedCover* cover);
+  qreal radius() const { return radius_; }
+  void set_radius(qreal radius);
+  qreal border_width() const { return border_width_; }
+  void set_border_width(qreal width);
+  QColor border_color() const { return border_color_; }
+  void set_border_color(const QColor& colour);
+  bool shows_image() const;
+
+  void paint(QPainter* painter) override;
+
+  Q_SIGNAL void changed();
+
+ private:
+  void update_soon();
+
+  QString letter_;
+  qreal letter_size_ = 22;
+  QString font_family_;
+  QPointer<EncodedCover> cover_;
+  QMetaObject::Connection cover_connection_;
+  qreal radius_ = 0;
+  qreal border_width_ = 0;
+  QColor border_color_ = Qt::transparent;
+};
+
+}  // namespace olvane_launcher

@@ -1,0 +1,105 @@
+#include "launcher/views/game_card.h"
+
+#include <exception>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace olvane_launcher {
+
+namespace {
+
+// Hands one load's outcome to the UI thread exactly once: when the load task
+// ends, or as "nothing" when the run time drops the task before its end (at
+// shutdown), so that the map never keeps a request nobody answers.
+class CoverDelivery {
+ public:
+  CoverDelivery(QPointer<QObject> view, CoverMap* covers, std::string sha256)
+      : view_(std::move(view)), covers_(covers), sha256_(std::move(sha256)) {}
+  CoverDelivery(const CoverDelivery&) = delete;
+  CoverDelivery& operator=(const CoverDelivery&) = delete;
+  ~CoverDelivery() {
+    if (!delivered_) deliver(std::nullopt);
+  }
+
+  void deliver(std::optional<CoverImage> image) {
+    delivered_ = true;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [view = view_, covers = covers_, sha256 = sha256_, image = std::move(image)]() mutable {
+          CoverMap::cover_loaded(std::move(view), covers, std::move(sha256), std::move(image));
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  QPointer<QObject> view_;
+  CoverMap* covers_;
+  std::string sha256_;
+  bool delivered_ = false;
+};
+
+launcher_core::Task<void> cover_load_task(CoverMap::Loader loader, SharedLibrary library, std::string sha256,
+                                          std::shared_ptr<CoverDelivery> delivery) {
+  std::optional<CoverImage> image;
+  try {
+    image = co_await loader(std::move(library), sha256);
+  } catch (const std::exception&) {
+    // load_cover logs its own failures; an exception is one more "nothing".
+  }
+  delivery->deliver(std::move(image));
+}
+
+}  // namespace
+
+CoverMap::CoverMap(QObject& view, std::function<void()> notify, SharedLibrary library,
+                   boost::asio::any_io_executor executor)
+    : loader([](SharedLibrary shared, std::string sha256) { return load_cover(std::move(shared), std::move(sha256)); }),
+      view_(&view),
+      notify_(std::move(notify)),
+      library_(std::move(library)),
+      executor_(std::move(executor)) {}
+
+SharedCover CoverMap::need(const std::string& sha256) {
+  if (auto found = entries_.find(sha256); found != entries_.end()) return found->second;
+  // Marked before the load starts: at most one load per cover at a time.
+  entries_.emplace(sha256, nullptr);
+  ++loads_started_;
+  auto delivery = std::make_shared<CoverDelivery>(view_, this, sha256);
+  start_task(executor_, cover_load_task(loader, library_, sha256, std::move(delivery)), std::nullopt,
+             "olvane_launcher::ui");
+  return nullptr;
+}
+
+void CoverMap::cover_loaded(QPointer<QObject> view, CoverMap* covers, std::string sha256,
+                            std::optional<CoverImage> loaded) {
+  if (loaded && loaded->bytes) {
+    auto image = std::make_shared<EncodedCover>(*loaded->bytes, loaded->type);
+    if (!view) return;
+    // Bytes that do not decode stay too: the placeholder shows, and they are
+    // not loaded again.
+    covers->entries_[sha256] = std::move(image);
+    covers->notify_();
+    return;
+  }
+  if (!view) return;
+  // The view is the timer's context: a view that goes away cancels it.
+  QTimer::singleShot(covers->retry_delay, view.data(), [view, covers, sha256] {
+    if (!view) return;
+    covers->entries_.erase(sha256);
+    covers->notify_();
+  });
+}
+
+CoverBoxModel game_card(CoverMap& covers, const GameRow& row, float letter_size) {
+  CoverBoxModel model;
+  model.letter = QString::fromStdString(placeholder_letter(row.name));
+  model.letter_size = letter_size;
+  if (row.cover) model.image = covers.need(row.cover->sha256);
+  return model;
+}
+
+}  // namespace olvane_launcher

@@ -1,0 +1,87 @@
+#pragma once
+// Game cards and their covers. A card is one entry of the shelf: the cover
+// box, the game's name and a one-line caption. The cover box (game_card) is
+// also the large picture behind the game's detail.
+//
+// Covers are loaded lazily, once per cover for a root view: the first render
+// that needs a cover the view has not asked for yet marks it requested in
+// the view's `covers` map and starts a load on the async run time; the load's
+// end comes back to the UI thread (cover_loaded), which stores the picture
+// and redraws, or, when nothing could be loaded, waits a minute and forgets
+// the request, so that the next render that needs the cover tries again.
+// Rendering never waits for a cover.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "core/runtime/runtime.h"
+#include "launcher/library/library.h"
+#include "launcher/views/cover_box.h"
+
+namespace olvane_launcher {
+
+// The cover box of one render: the placeholder letter, its size, and the
+// picture to draw over it (null: the placeholder alone).
+struct CoverBoxModel {
+  QString letter;
+  float letter_size = 22;
+  SharedCover image;
+};
+
+// Letter sizes of the shelf's cards and of the detail's backdrop.
+inline constexpr float card_letter_size = 22;
+inline constexpr float backdrop_letter_size = 120;
+
+// The covers map of one root view, and what a load needs. Used on the UI
+// thread only; lives as long as its view.
+class CoverMap {
+ public:
+  using Loader = std::function<launcher_core::Task<std::optional<CoverImage>>(SharedLibrary, std::string)>;
+
+  // `view` is the root view that owns this map (its weak handle: loads that
+  // end after it is gone drop their result); `notify` redraws it.
+  CoverMap(QObject& view, std::function<void()> notify, SharedLibrary library,
+           boost::asio::any_io_executor executor);
+
+  // The lookup of game_card: the picture when it is loaded; otherwise null,
+  // and a load starts when nobody has asked for the cover yet.
+  SharedCover need(const std::string& sha256);
+
+  // SHA-256 -> picture; a null picture is a load under way or a failed one
+  // waiting out its minute.
+  const std::unordered_map<std::string, SharedCover>& entries() const { return entries_; }
+
+  // How long a failed load keeps its entry before the next render may try
+  // again, and what loads a cover (load_cover); tests replace both.
+  std::chrono::milliseconds retry_delay{std::chrono::seconds(60)};
+  Loader loader;
+
+  // How many loads this map has started.
+  std::size_t loads_started() const { return loads_started_; }
+
+  // The UI-thread end of one load, given the load's outcome (none when it
+  // failed or ended without a result).
+  static void cover_loaded(QPointer<QObject> view, CoverMap* covers, std::string sha256,
+                           std::optional<CoverImage> loaded);
+
+ private:
+  QPointer<QObject> view_;
+  std::function<void()> notify_;
+  SharedLibrary library_;
+  boost::asio::any_io_executor executor_;
+  std::unordered_map<std::string, SharedCover> entries_;
+  std::size_t loads_started_ = 0;
+};
+
+// The cover box of a row: its letter, and its picture through `covers` (a
+// row without a cover never looks in the map).
+CoverBoxModel game_card(CoverMap& covers, const GameRow& row, float letter_size);
+
+}  // namespace olvane_launcher
