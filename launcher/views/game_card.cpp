@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-namespace olvane_launcher {
+namespace olvane_launcher::views {
 
 namespace {
 
@@ -102,4 +102,4 @@ CoverBoxModel game_card(CoverMap& covers, const GameRow& row, float letter_size)
   return model;
 }
 
-}  // namespace olvane_launcher
+}  // namespace olvane_launcher::views

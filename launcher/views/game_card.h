@@ -25,7 +25,7 @@
 #include "launcher/library/library.h"
 #include "launcher/views/cover_box.h"
 
-namespace olvane_launcher {
+namespace olvane_launcher::views {
 
 // The cover box of one render: the placeholder letter, its size, and the
 // picture to draw over it (null: the placeholder alone).
@@ -84,4 +84,4 @@ class CoverMap {
 // row without a cover never looks in the map).
 CoverBoxModel game_card(CoverMap& covers, const GameRow& row, float letter_size);
 
-}  // namespace olvane_launcher
+}  // namespace olvane_launcher::views

@@ -2,6 +2,7 @@
 
 #include <QtQml>
 
+#include "launcher/views/cover_box.h"
 #include "launcher/views/keyed_list_model.h"
 #include "launcher/views/text_element.h"
 #include "launcher/views/text_field_input.h"
@@ -13,6 +14,9 @@ namespace olvane_launcher::views {
 void register_view_qml_types() {
   static const bool registered = [] {
     qmlRegisterType<WordmarkItem>("Olvane.Views", 1, 0, "Wordmark");
+    qmlRegisterType<CoverBox>("Olvane.Views", 1, 0, "CoverBox");
+    qmlRegisterUncreatableType<EncodedCover>("Olvane.Views", 1, 0, "EncodedCover",
+                                             QStringLiteral("covers come from the view's covers map"));
     qmlRegisterUncreatableType<KeyedListModel>("Olvane.Views", 1, 0, "KeyedListModel",
                                                QStringLiteral("made by the views"));
     qmlRegisterType<TextFieldInput>("Olvane.Views", 1, 0, "TextFieldInput");

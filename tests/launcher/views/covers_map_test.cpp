@@ -26,6 +26,7 @@
 namespace {
 
 using namespace olvane_launcher;
+using namespace olvane_launcher::views;
 using namespace std::chrono_literals;
 using launcher_core::CoverType;
 using launcher_core::Task;
