@@ -35,6 +35,7 @@ std::string progress_percent(float fraction);
 struct CardSize {
   float width = 0;
   float cover_height = 0;
+  bool operator==(const CardSize&) const = default;
 };
 
 // The width of every card: the viewport less the page's 48 px margins and

@@ -1,0 +1,161 @@
+#include "launcher/views/library_page_view.h"
+
+#include <QVariantMap>
+
+namespace olvane_launcher::views {
+
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+const char* look_name(ButtonLookKind kind) {
+  switch (kind) {
+    case ButtonLookKind::Inert: return "inert";
+    case ButtonLookKind::Accent: return "accent";
+    case ButtonLookKind::Quiet: return "quiet";
+    case ButtonLookKind::Secondary: return "secondary";
+  }
+  return "secondary";
+}
+
+std::optional<LibraryAction> action_named(const QString& name) {
+  for (LibraryAction action : {LibraryAction::Install, LibraryAction::Update, LibraryAction::Play,
+                               LibraryAction::Cancel, LibraryAction::Repair, LibraryAction::Uninstall,
+                               LibraryAction::Website, LibraryAction::Offer, LibraryAction::Waitlist}) {
+    if (name == QLatin1String(library_action_name(action).data(), library_action_name(action).size())) return action;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+QString colour_text(const Rgba& colour) {
+  return QString::asprintf("#%02X%02X%02X%02X", colour.a, colour.r, colour.g, colour.b);
+}
+
+std::vector<KeyedRow> button_rows(const std::string& game_id, const std::vector<PlacedButton>& buttons) {
+  std::vector<KeyedRow> rows;
+  rows.reserve(buttons.size());
+  for (const PlacedButton& placed : buttons) {
+    const ButtonLook& look = placed.look;
+    QVariantMap values;
+    values["elementId"] = text(placed.id);
+    values["gameId"] = text(game_id);
+    values["label"] = text(placed.button.label);
+    values["action"] = QString::fromUtf8(library_action_name(placed.button.action).data(),
+                                        static_cast<int>(library_action_name(placed.button.action).size()));
+    values["position"] = placed.position;
+    values["look"] = QString::fromLatin1(look_name(look.kind));
+    values["focusable"] = look.focusable;
+    values["pointer"] = look.pointer;
+    values["minWidth"] = look.min_width;
+    values["paddingVertical"] = look.padding_vertical;
+    values["paddingHorizontal"] = look.padding_horizontal;
+    values["fontSize"] = look.font_px;
+    values["fontWeight"] = look.weight;
+    values["textColour"] = colour_text(look.text);
+    values["background"] = colour_text(look.background);
+    values["borderWidth"] = look.border_width;
+    values["borderColour"] = colour_text(look.border);
+    values["hoverTextColour"] = colour_text(look.hover_text);
+    values["hoverBackground"] = colour_text(look.hover_background);
+    values["hoverBorderColour"] = colour_text(look.hover_border);
+    rows.push_back(KeyedRow{text(placed.id), std::move(values), {}});
+  }
+  return rows;
+}
+
+std::vector<KeyedRow> card_rows(const PageModel& page) {
+  std::vector<KeyedRow> rows;
+  rows.reserve(page.cards.size());
+  for (const CardModel& card : page.cards) {
+    QVariantMap values;
+    values["gameId"] = text(card.id);
+    values["elementId"] = text("game-" + card.id);
+    values["name"] = text(card.name);
+    values["cover"] = text(card.cover.value_or(""));
+    values["caption"] = text(card.caption.text);
+    values["captionColour"] = colour_text(card.caption.colour);
+    values["selected"] = card.selected;
+    rows.push_back(KeyedRow{text(card.id), std::move(values), {}});
+  }
+  return rows;
+}
+
+LibraryPageView::LibraryPageView(Hooks hooks, QObject* parent)
+    : QObject(parent),
+      hooks_(std::move(hooks)),
+      block_buttons_(new KeyedListModel(this)),
+      primary_buttons_(new KeyedListModel(this)),
+      secondary_buttons_(new KeyedListModel(this)),
+      paragraphs_(new KeyedListModel(this)),
+      cards_(new KeyedListModel(this)) {}
+
+LibraryPageView::~LibraryPageView() = default;
+
+const PageModel& LibraryPageView::render(const std::vector<GameRow>& rows,
+                                         const std::optional<std::string>& selected_game, float viewport_width,
+                                         bool focus_rings) {
+  PageModel next = library_page_model(rows, selected_game, viewport_width);
+  const bool same = next == model_ && focus_rings == focus_rings_;
+  model_ = std::move(next);
+  focus_rings_ = focus_rings;
+  if (same) return model_;
+
+  static const DetailModel none;
+  const DetailModel& detail = model_.detail ? *model_.detail : none;
+  block_buttons_->update(button_rows(detail.id, detail.block_buttons));
+  std::vector<PlacedButton> primary;
+  if (detail.primary) primary.push_back(*detail.primary);
+  primary_buttons_->update(button_rows(detail.id, primary));
+  secondary_buttons_->update(button_rows(detail.id, detail.secondary));
+  std::vector<KeyedRow> paragraph_rows;
+  for (std::size_t i = 0; i < detail.paragraphs.size(); ++i) {
+    QVariantMap values;
+    values["text"] = text(detail.paragraphs[i]);
+    paragraph_rows.push_back(KeyedRow{QString::number(i), std::move(values), {}});
+  }
+  paragraphs_->update(std::move(paragraph_rows));
+  cards_->update(card_rows(model_));
+  Q_EMIT changed();
+  return model_;
+}
+
+void LibraryPageView::actionClicked(const QString& game_id, const QString& action) {
+  const std::optional<LibraryAction> named = action_named(action);
+  if (named && hooks_.action_clicked) hooks_.action_clicked(game_id.toStdString(), *named);
+}
+
+void LibraryPageView::cardClicked(const QString& game_id) {
+  if (hooks_.card_clicked) hooks_.card_clicked(game_id.toStdString());
+}
+
+QString LibraryPageView::cover() const {
+  return model_.detail && model_.detail->cover ? text(*model_.detail->cover) : QString();
+}
+
+QString LibraryPageView::status_kind() const {
+  if (!model_.detail) return QString();
+  switch (model_.detail->status_kind) {
+    case StatusRowKind::Waitlist: return QStringLiteral("waitlist");
+    case StatusRowKind::Primary: return QStringLiteral("primary");
+    case StatusRowKind::Pill: return QStringLiteral("pill");
+  }
+  return QString();
+}
+
+QString LibraryPageView::big_text() const { return has_big_text() ? text(*model_.detail->block->big_text) : QString(); }
+
+QString LibraryPageView::block_line() const {
+  return model_.detail && model_.detail->block ? text(model_.detail->block->line) : QString();
+}
+
+QString LibraryPageView::notice() const { return has_notice() ? text(*model_.detail->notice) : QString(); }
+
+const PageModel& library_page(LibraryPageView& page, const std::vector<GameRow>& rows,
+                              const std::optional<std::string>& selected_game, float viewport_width,
+                              bool focus_rings) {
+  return page.render(rows, selected_game, viewport_width, focus_rings);
+}
+
+}  // namespace olvane_launcher::views

@@ -1,0 +1,407 @@
+import QtQuick
+
+// The library page below the header: the selected game's detail over its
+// cover backdrop, and the shelf of every game's card. With no game selected
+// the detail's place reads "No games yet.". Every text is plain text; long
+// ones wrap inside their box and the detail scrolls.
+Rectangle {
+    id: page
+    objectName: "library-page"
+    required property QtObject pageView
+    property string fontFamily: ""
+    // The cover box the cards and the backdrop draw (a painted item); a
+    // plain box stands in while none is given.
+    property Component coverBox: null
+    readonly property bool rings: pageView.focusRings
+
+    color: "#0E1014"
+
+    // The backdrop: the selected game's cover under a dimming wash and two
+    // gradients that darken it towards the text (left) and the shelf (bottom).
+    Item {
+        id: backdrop
+        objectName: "backdrop"
+        anchors.fill: parent
+        visible: page.pageView.hasDetail
+        clip: true
+        Loader {
+            anchors.fill: parent
+            active: page.coverBox !== null && page.pageView.hasDetail
+            sourceComponent: page.coverBox
+            property var cardRow: ({ gameId: page.pageView.gameId, name: page.pageView.name,
+                                     cover: page.pageView.cover, selected: false })
+            property int letterSize: 120
+        }
+        Rectangle {
+            anchors.fill: parent
+            color: "#380E1014"
+        }
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0.18; color: "#F20E1014" }
+                GradientStop { position: 0.78; color: "#000E1014" }
+            }
+        }
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                orientation: Gradient.Vertical
+                GradientStop { position: 0.30; color: "#000E1014" }
+                GradientStop { position: 0.82; color: "#FF0E1014" }
+            }
+        }
+    }
+
+    Flickable {
+        id: detail
+        objectName: "detail"
+        visible: page.pageView.hasDetail
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: shelfSection.top
+        clip: true
+        flickableDirection: Flickable.VerticalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        contentWidth: width
+        // At least the scroller's height, so that the content packs at the
+        // bottom above the shelf.
+        contentHeight: Math.max(height, content.height + 40 + 18)
+
+        Column {
+            id: content
+            objectName: "detail-content"
+            x: 48
+            y: detail.contentHeight - 18 - height
+            width: Math.max(0, detail.width - 96)
+            spacing: 0
+
+            Text {
+                id: title
+                objectName: "detail-title"
+                width: parent.width
+                text: page.pageView.name
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                font.family: page.fontFamily
+                font.pixelSize: 46
+                font.weight: 700
+                lineHeightMode: Text.FixedHeight
+                lineHeight: 46 * 1.1
+                color: "#ECE9E4"
+            }
+            Text {
+                id: tagline
+                objectName: "detail-tagline"
+                visible: page.pageView.tagline !== ""
+                width: parent.width
+                topPadding: 8
+                text: page.pageView.tagline
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                font.family: page.fontFamily
+                font.pixelSize: 18
+                color: "#CFCCC6"
+            }
+
+            // The status row: the waitlist block, the primary button with
+            // the status line, or the status pill.
+            Item {
+                id: statusWrapper
+                objectName: "status-row"
+                width: parent.width
+                height: 26 + (block.visible ? block.height : primaryRow.visible ? primaryRow.height : pill.height)
+
+                Column {
+                    id: block
+                    objectName: "waitlist-block"
+                    visible: page.pageView.statusKind === "waitlist"
+                    y: 26
+                    width: parent.width
+                    spacing: 16
+                    Item {
+                        width: parent.width
+                        height: Math.max(place.visible ? place.height : 0, line.height)
+                        Text {
+                            id: place
+                            objectName: "waitlist-place"
+                            visible: page.pageView.hasBigText
+                            y: (parent.height - height) / 2
+                            text: page.pageView.bigText
+                            textFormat: Text.PlainText
+                            font.family: page.fontFamily
+                            font.pixelSize: 34
+                            font.weight: 700
+                            color: "#F2C46D"
+                        }
+                        Text {
+                            id: line
+                            objectName: "waitlist-line"
+                            x: place.visible ? place.width + 12 : 0
+                            y: (parent.height - height) / 2
+                            width: Math.max(0, parent.width - x)
+                            text: page.pageView.blockLine
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                            font.family: page.fontFamily
+                            font.pixelSize: 17
+                            color: "#CFCCC6"
+                        }
+                    }
+                    Flow {
+                        visible: page.pageView.blockButtons.count > 0
+                        width: parent.width
+                        spacing: 12
+                        Repeater {
+                            model: page.pageView.blockButtons
+                            delegate: ActionButton {
+                                pageView: page.pageView
+                                fontFamily: page.fontFamily
+                                focusRings: page.rings
+                            }
+                        }
+                    }
+                }
+
+                Item {
+                    id: primaryRow
+                    objectName: "primary-row"
+                    visible: page.pageView.statusKind === "primary"
+                    y: 26
+                    width: parent.width
+                    height: Math.max(primaryButtons.height, statusLine.height)
+                    Row {
+                        id: primaryButtons
+                        y: (parent.height - height) / 2
+                        Repeater {
+                            model: page.pageView.primaryButtons
+                            delegate: ActionButton {
+                                pageView: page.pageView
+                                fontFamily: page.fontFamily
+                                focusRings: page.rings
+                            }
+                        }
+                    }
+                    Text {
+                        id: statusLine
+                        objectName: "status-line"
+                        x: primaryButtons.width > 0 ? primaryButtons.width + 18 : 0
+                        y: (parent.height - height) / 2
+                        width: Math.max(0, parent.width - x)
+                        text: page.pageView.statusText
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        font.family: page.fontFamily
+                        font.pixelSize: 15
+                        color: "#CFCCC6"
+                    }
+                }
+
+                Rectangle {
+                    id: pill
+                    objectName: "status-pill"
+                    visible: page.pageView.statusKind === "pill"
+                    y: 26
+                    width: Math.min(parent.width, pillText.implicitWidth + 2 * 18 + 2)
+                    height: pillText.height + 2 * 10 + 2
+                    radius: Math.min(height / 2, 9999)
+                    color: "#D8151820"
+                    border.width: 1
+                    border.color: "#262B36"
+                    Text {
+                        id: pillText
+                        objectName: "status-pill-text"
+                        x: 19
+                        y: 11
+                        width: Math.max(0, pill.width - 2 * 18 - 2)
+                        text: page.pageView.statusText
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        font.family: page.fontFamily
+                        font.pixelSize: 15
+                        color: "#CFCCC6"
+                    }
+                }
+            }
+
+            // The job's progress: a 6 px track of at most 420 px.
+            Item {
+                visible: page.pageView.busy
+                width: parent.width
+                height: 14 + 6
+                Rectangle {
+                    id: track
+                    objectName: "progress-track"
+                    y: 14
+                    width: Math.min(420, parent.width)
+                    height: 6
+                    radius: 3
+                    color: "#E01C2029"
+                    clip: true
+                    Rectangle {
+                        objectName: "progress-fill"
+                        height: parent.height
+                        width: parent.width * Math.max(0, Math.min(1, page.pageView.progress))
+                        radius: 3
+                        color: "#F2C46D"
+                    }
+                }
+            }
+
+            Text {
+                objectName: "detail-notice"
+                visible: page.pageView.hasNotice
+                width: parent.width
+                topPadding: 14
+                text: page.pageView.notice
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                font.family: page.fontFamily
+                font.pixelSize: 15
+                color: "#FF8A7A"
+            }
+
+            Item {
+                visible: page.pageView.secondaryButtons.count > 0
+                width: parent.width
+                height: 18 + secondaryRow.height
+                Flow {
+                    id: secondaryRow
+                    objectName: "secondary-row"
+                    y: 18
+                    width: parent.width
+                    spacing: 8
+                    Repeater {
+                        model: page.pageView.secondaryButtons
+                        delegate: ActionButton {
+                            pageView: page.pageView
+                            fontFamily: page.fontFamily
+                            focusRings: page.rings
+                        }
+                    }
+                }
+            }
+
+            Repeater {
+                model: page.pageView.paragraphs
+                delegate: Text {
+                    required property var row
+                    width: Math.min(560, content.width)
+                    topPadding: 18
+                    text: row.text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    font.family: page.fontFamily
+                    font.pixelSize: 15
+                    lineHeightMode: Text.FixedHeight
+                    lineHeight: 15 * 1.6
+                    color: "#CFCCC6"
+                }
+            }
+        }
+    }
+
+    Item {
+        id: empty
+        objectName: "no-games"
+        visible: !page.pageView.hasDetail
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: shelfSection.top
+        clip: true
+        Text {
+            x: 48
+            y: 48
+            width: Math.max(0, parent.width - 96)
+            text: "No games yet."
+            textFormat: Text.PlainText
+            font.family: page.fontFamily
+            font.pixelSize: 15
+            color: "#9A9EA8"
+        }
+    }
+
+    // The shelf: "ALL GAMES", the count and a rule, over the cards.
+    Item {
+        id: shelfSection
+        objectName: "shelf-section"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 10 + heading.height + 12 + shelf.height + 22
+
+        Item {
+            id: heading
+            x: 48
+            y: 10
+            width: Math.max(0, parent.width - 96)
+            height: Math.max(allGames.height, count.height)
+            Text {
+                id: allGames
+                objectName: "shelf-heading"
+                text: "ALL GAMES"
+                textFormat: Text.PlainText
+                font.family: page.fontFamily
+                font.pixelSize: 12
+                font.weight: 700
+                color: "#9A9EA8"
+            }
+            Text {
+                id: count
+                objectName: "shelf-count"
+                x: allGames.width + 8
+                text: page.pageView.countText
+                textFormat: Text.PlainText
+                font.family: page.fontFamily
+                font.pixelSize: 12
+                font.weight: 400
+                color: "#9A9EA8"
+            }
+            Rectangle {
+                objectName: "shelf-rule"
+                x: count.x + count.width + 8 + 6
+                y: Math.round((parent.height - 1) / 2)
+                width: Math.max(0, parent.width - x)
+                height: 1
+                color: "#262B36"
+            }
+        }
+
+        ListView {
+            id: shelf
+            objectName: "shelf"
+            x: 48
+            y: heading.y + heading.height + 12
+            width: Math.max(0, parent.width - 96)
+            height: page.pageView.coverHeight + 8 + cardText.height
+            orientation: ListView.Horizontal
+            spacing: 14
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: page.pageView.cards
+            delegate: GameCard {
+                pageView: page.pageView
+                fontFamily: page.fontFamily
+                cardWidth: page.pageView.cardWidth
+                coverHeight: page.pageView.coverHeight
+                coverBox: page.coverBox
+            }
+            Connections {
+                target: page.pageView
+                function onScrollToCardRequested(index) { shelf.positionViewAtIndex(index, ListView.Contain) }
+            }
+        }
+    }
+
+    // The height of a card's two text lines, for the shelf's own height.
+    Column {
+        id: cardText
+        visible: false
+        spacing: 2
+        Text { text: "Ag"; font.family: page.fontFamily; font.pixelSize: 14; font.weight: 600 }
+        Text { text: "Ag"; height: Math.max(16, implicitHeight); font.family: page.fontFamily; font.pixelSize: 12 }
+    }
+}
