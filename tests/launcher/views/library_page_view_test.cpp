@@ -360,6 +360,10 @@ TEST_F(LibraryPageWindow, FocusAndShelfScrollSurviveADownload) {
   const double scrolled = shelf->property("contentX").toDouble();
   QQuickItem* card = find_by_id(*window_, "game-game-11");
   ASSERT_NE(card, nullptr);
+  QQuickItem* hovered = find_by_id(*window_, "game-game-9");
+  ASSERT_NE(hovered, nullptr);
+  QTest::mouseMove(window_.get(), hovered->mapToScene({20, 20}).toPoint());
+  ASSERT_TRUE(wait_until([&] { return hovered->opacity() == 1.0; }));
 
   for (int step = 1; step <= 20; ++step) {
     record_job_progress(*library_, "game-11",
@@ -369,6 +373,7 @@ TEST_F(LibraryPageWindow, FocusAndShelfScrollSurviveADownload) {
     ASSERT_EQ(find_by_id(*window_, "primary-Install"), install) << "step " << step;
     ASSERT_EQ(find_by_id(*window_, "game-game-11"), card) << "step " << step;
     ASSERT_DOUBLE_EQ(shelf->property("contentX").toDouble(), scrolled) << "step " << step;
+    ASSERT_EQ(hovered->opacity(), 1.0) << "step " << step;  // still hovered
     ASSERT_EQ(find_by_id(*window_, "game-game-11-caption")->property("text").toString(),
               QString::number(step * 5) + "%");
   }
