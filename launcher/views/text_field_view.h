@@ -1,24 +1,31 @@
 #pragma once
 // TextFieldView: one text field as QML sees it. It holds a TextField model
-// (shared with whoever else holds it, such as the sign-in card), the
-// field's focus handle and its access to the system clipboard, and turns the
+// (shared with whoever else holds it, such as the sign-in card) and its
+// access to the system clipboard, and turns the
 // model's redraw requests and its Enter events into Qt signals.
 //
 // Put a field on screen by giving a TextFieldView to a TextFieldBox:
 //
-//   // C++: one view per model, owned by the view object that shows it
-//   auto* email = new TextFieldView(panel->shared_field(PanelField::Email), this);
-//   Q_PROPERTY(olvane_launcher::views::TextFieldView* emailField READ ...)
+//   // C++: one view per model, owned by the view object that shows it, e.g.
+//   // in AccountPanelView:
+//   email_view_ = new TextFieldView(panel_->shared_field(account_ui::PanelField::Email), this);
+//   Q_PROPERTY(olvane_launcher::views::TextFieldView* emailField READ ... CONSTANT)
 //
-//   // QML (import Olvane):
-//   TextFieldBox { view: card.emailField; Layout.fillWidth: true }
+//   // QML (qrc:/olvane/views/qml/TextFieldBox.qml, types from Olvane.Views):
+//   TextFieldBox {
+//       objectName: "email"
+//       view: panelView.emailField
+//       font.family: fontFamily          // the inherited text style
+//       Layout.fillWidth: true
+//   }
 //
-// The box is 44 px tall and as wide as its parent gives it; it takes the
-// inherited font and text colour through its `font` and `textColor`
-// properties. focusHandle()->focus() puts the keyboard focus into the field;
-// the field is a Tab stop without a tab index. Enter in the field reaches
-// the model's TextFieldSubmitted subscribers (the card submits on it) and
-// then `submitted()`.
+// The box is 44 px tall and as wide as its parent gives it; `font` (15 px
+// by default) and `textColor` (#ECE9E4) are the inherited text style, and
+// `input` is the item that takes the keyboard focus (hand it to whatever
+// moves the focus; `focused` tells whether it holds it). Enter in the field
+// reaches the model's TextFieldSubmitted subscribers (the sign-in card
+// submits on them) and then `submitted()`. The view holds the model's
+// redraw hook while it lives.
 #include <memory>
 #include <optional>
 #include <string>
