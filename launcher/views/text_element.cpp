@@ -171,6 +171,12 @@ void TextElement::itemChange(ItemChange change, const ItemChangeData& value) {
   if (change == ItemSceneChange || change == ItemVisibleHasChanged || change == ItemParentHasChanged) polish();
 }
 
+void TextElement::refresh_if_moved() {
+  if (!frame_ || mapToScene(QPointF(0, 0)) == scene_origin_) return;
+  prepaint();
+  update();
+}
+
 void TextElement::updatePolish() {
   prepaint();
   update();

@@ -74,6 +74,11 @@ class TextElement : public QQuickPaintedItem {
   bool focused() const { return focused_; }
   void set_focused(bool focused);
 
+  // Measures again at once when the element has moved in the window since
+  // its last polish (a layout above it shifted it), so that hit tests and
+  // the input method read where the line is now.
+  void refresh_if_moved();
+
   // What the last polish decided, for tests.
   const std::optional<TextFrame>& frame() const { return frame_; }
 

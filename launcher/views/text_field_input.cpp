@@ -147,6 +147,7 @@ void TextFieldInput::press(QMouseEvent* event) {
     return;
   }
   forceActiveFocus(Qt::MouseFocusReason);
+  if (element_ != nullptr) element_->refresh_if_moved();
   const QPointF p = event->scenePosition();
   view_->field().mouse_down(PointerButton::Primary, {static_cast<float>(p.x()), static_cast<float>(p.y())},
                             (event->modifiers() & Qt::ShiftModifier) != 0);
@@ -194,6 +195,7 @@ void TextFieldInput::geometryChange(const QRectF& new_geometry, const QRectF& ol
 
 QVariant TextFieldInput::inputMethodQuery(Qt::InputMethodQuery query) const {
   if (view_ == nullptr) return QQuickItem::inputMethodQuery(query);
+  if (element_ != nullptr) element_->refresh_if_moved();
   const TextField& field = view_->field();
   const auto caret_rectangle = [&](std::size_t byte_offset) -> QVariant {
     const std::optional<RectF> bounds = field.last_bounds();

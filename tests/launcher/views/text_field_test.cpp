@@ -369,6 +369,20 @@ TEST_F(TextFields, ClickAndDragSelection) {
   EXPECT_FALSE(element("plain")->focused());
 }
 
+// A layout change above the field moves it without touching the field: a
+// click still lands on the character under the pointer.
+TEST_F(TextFields, ClickAfterTheFieldWasMoved) {
+  TextField& field = plain_->field();
+  field.replace_text_in_range(std::nullopt, "hello world");
+  settle();
+  const QPoint before = point_at(*plain_, 6);
+  box("plain")->parentItem()->setY(box("plain")->parentItem()->y() + 7);
+  box("plain")->parentItem()->setX(box("plain")->parentItem()->x() + 30);
+  settle();
+  click_point(before + QPoint(30, 7));
+  EXPECT_EQ(selection(field), "6..6");
+}
+
 TEST_F(TextFields, CutCopyAndPaste) {
   TextField& field = plain_->field();
   click(*plain_, 0);
