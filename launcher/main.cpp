@@ -14,7 +14,6 @@
 
 #include "core/common/log.h"
 #include "core/runtime/runtime.h"
-#include "launcher/app/quit_hook.h"
 #include "launcher/app/settings.h"
 #include "launcher/app/start_up.h"
 #include "launcher/shell/data_folder.h"
@@ -96,13 +95,9 @@ int run(int argc, char** argv) {
   }
   std::shared_ptr<launcher_core::Runtime> runtime = std::move(started->runtime);
 
-  // 21. The hand-over: the first thread runs the UI until it quits; its quit
-  //     hook swaps a staged launcher update in.
-  auto ui_start = [update = std::move(started->self_update)](QApplication& app, LaunchData launch) {
-    install_update_on_quit(app, update);
-    launch_ui(app, std::move(launch));
-  };
-  run_ui(argc, argv, std::move(started->launch), UiHooks{ui_start, reopen_main_window});
+  // 21. The hand-over: the first thread runs the UI until it quits; the UI's
+  //     quit hook swaps a staged launcher update in.
+  run_ui(argc, argv, std::move(started->launch), UiHooks{launch_ui, reopen_main_window});
 
   // The stop: the application is gone (run_ui released it); then the run
   // time, whose threads are joined; then the lock.

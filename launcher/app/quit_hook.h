@@ -3,12 +3,7 @@
 // update still staged when the application quits is swapped in then.
 #include "launcher/self_update/self_update.h"
 
-class QApplication;
-
 namespace olvane_launcher {
-
-// Runs apply_update_on_quit when the application is about to quit.
-void install_update_on_quit(QApplication& app, SharedSelfUpdate update);
 
 // When an update is staged, swaps it in; a failure is logged at Error under
 // olvane_launcher::ui with the error's text alone.

@@ -107,8 +107,10 @@ std::optional<StartedLauncher> start_launcher(const LauncherSettings& settings, 
 
   // The senders stay with their holders; once the last is gone, the UI's
   // reader of that channel sees its stream end.
-  LaunchData launch{runtime, data_folder, std::move(changed.receiver), std::move(ui_request.receiver),
-                    std::move(show_rx)};
+  LaunchData launch{runtime,          data_folder,
+                    library,          account,
+                    std::move(changed.receiver), std::move(ui_request.receiver),
+                    std::move(show_rx), self_update};
   return StartedLauncher{runtime, std::move(launch), std::move(library), std::move(account), std::move(self_update)};
 }
 

@@ -1,57 +1,59 @@
 #include "launcher/ui/main_window.h"
 
-#include <QApplication>
-#include <QQmlContext>
+#include <QGuiApplication>
+#include <QQmlEngine>
 #include <QQmlError>
 #include <QQuickView>
 #include <QScreen>
 #include <QStringList>
 
 #include "core/common/log.h"
-#include "launcher/shell/data_folder.h"
-#include "olvane/build_config.h"
+#include "launcher/app/asset_images.h"
+#include "launcher/ui/key_dispatcher.h"
+#include "launcher/ui/main_windows.h"
+#include "launcher/views/library_view.h"
+#include "launcher/views/view_qml_types.h"
 
 namespace olvane_launcher {
 
-QQuickWindow* open_main_window(QApplication& app) {
-  auto* view = new QQuickView;
-  view->setTitle(QString::fromUtf8(product_title));
-  view->setResizeMode(QQuickView::SizeRootObjectToView);
-  view->setMinimumSize(QSize(main_window_min_width, main_window_min_height));
-  view->rootContext()->setContextProperty("launcherVersion", QString::fromUtf8(olvane_build::version));
-  view->setSource(QUrl(QStringLiteral("qrc:/olvane/ui/qml/MainWindow.qml")));
-  if (view->status() != QQuickView::Ready) {
+QQuickWindow* open_main_window(const Shared& shared) {
+  views::register_view_qml_types();
+  register_library_view_types();
+  auto* window = new QQuickView;
+  window->setTitle(QString::fromUtf8(main_window_title));
+  window->setFlags(Qt::Window);
+  window->setColor(QColor(0x0E, 0x10, 0x14));
+  window->setResizeMode(QQuickView::SizeRootObjectToView);
+  window->setMinimumSize(QSize(main_window_min_width, main_window_min_height));
+  QRect bounds(0, 0, main_window_width, main_window_height);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) bounds.moveCenter(screen->geometry().center());
+  window->setGeometry(bounds);
+  install_shipped_assets(*window->engine());
+  KeyDispatcher::install(*window);
+
+  auto* view = new LibraryView(shared, *window);
+  window->setInitialProperties({{QStringLiteral("view"), QVariant::fromValue(view)}});
+  window->setSource(QUrl(QStringLiteral("qrc:/olvane/views/qml/LibraryRoot.qml")));
+  if (window->status() != QQuickView::Ready) {
     QStringList texts;
-    for (const QQmlError& error : view->errors()) texts << error.toString();
+    for (const QQmlError& error : window->errors()) texts << error.toString();
     launcher_core::log::target("olvane_launcher::ui")
         ->error("opening the window: {}", texts.join(QStringLiteral("; ")).toStdString());
-    delete view;
+    delete window;
     return nullptr;
   }
-  QRect bounds(0, 0, main_window_width, main_window_height);
-  if (QScreen* screen = app.primaryScreen()) bounds.moveCenter(screen->geometry().center());
-  view->setGeometry(bounds);
-  // Every open starts afresh: a closed window is gone with its view.
-  QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
-    if (!visible) view->deleteLater();
+  // Every open starts afresh: a closed window goes with its view.
+  QObject::connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
+    if (!visible) window->deleteLater();
   });
-  view->show();
-  view->requestActivate();
-  return view;
+  register_main_window(*window);
+  view->notify();
+  window->show();
+  window->requestActivate();
+  view->focus_handle->focus();
+  return window;
 }
 
-QQuickWindow* main_window() {
-  for (QWindow* window : QGuiApplication::topLevelWindows()) {
-    if (auto* quick = qobject_cast<QQuickWindow*>(window); quick != nullptr && quick->isVisible()) return quick;
-  }
-  return nullptr;
-}
-
-void activate_window(QQuickWindow& window) {
-  if (window.windowStates() & Qt::WindowMinimized) window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
-  window.show();
-  window.raise();
-  window.requestActivate();
-}
+QQuickWindow* open_main_window() { return open_main_window(shared()); }
 
 }  // namespace olvane_launcher

@@ -1,26 +1,30 @@
 #pragma once
-// The launcher's one main window.
-class QApplication;
+// The launcher's main window: a QQuickView over LibraryRoot.qml with its
+// LibraryView.
+#include "launcher/ui/shared.h"
+
 class QQuickWindow;
 
 namespace olvane_launcher {
 
-// Window settings of the main window (logical pixels).
 inline constexpr int main_window_width = 1180;
 inline constexpr int main_window_height = 740;
 inline constexpr int main_window_min_width = 900;
 inline constexpr int main_window_min_height = 600;
+inline constexpr char main_window_title[] = "Olvane Launcher";
 
-// Opens a new main window, 1180 x 740 centred on the primary screen, at least
-// 900 x 600, titled "Olvane Launcher", shown and focused. A failure is logged
-// at Error under olvane_launcher::ui as "opening the window: {}"; the result
-// is then null. The window deletes itself when it is closed.
-QQuickWindow* open_main_window(QApplication& app);
+// Opens a new main window over a copy of `shared`: 1180 x 740 centred on the
+// primary screen, at least 900 x 600, titled "Olvane Launcher", a normal
+// resizable window with the system's title bar, shown and focused, with the
+// keyboard focus on its root. Its LibraryView is a child of the window, and
+// both are destroyed when the window is closed. The window joins the list of
+// main windows, and then show_update_prompt runs.
+//
+// A failure is logged at Error under olvane_launcher::ui as "opening the
+// window: {}"; the result is then null.
+QQuickWindow* open_main_window(const Shared& shared);
 
-// The main window: the first open (visible) top-level window, or null.
-QQuickWindow* main_window();
-
-// Brings the window forward: restored when minimised, raised and focused.
-void activate_window(QQuickWindow& window);
+// The same over the Shared global.
+QQuickWindow* open_main_window();
 
 }  // namespace olvane_launcher

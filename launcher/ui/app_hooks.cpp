@@ -1,0 +1,22 @@
+#include "launcher/ui/app_hooks.h"
+
+#include <QCoreApplication>
+
+#include "launcher/app/quit_hook.h"
+#include "launcher/ui/main_windows.h"
+#include "launcher/ui/shared.h"
+
+namespace olvane_launcher {
+
+void quit_when_no_windows() {
+  if (main_windows().empty()) QCoreApplication::quit();
+}
+
+void apply_update_on_quit() {
+  if (!has_shared()) return;
+  const std::optional<SharedSelfUpdate>& update = shared().self_update;
+  if (!update || !*update) return;
+  apply_update_on_quit(**update);
+}
+
+}  // namespace olvane_launcher

@@ -1,0 +1,21 @@
+#include "launcher/ui/qml_types.h"
+
+#include <QtQml/qqml.h>
+
+#include "launcher/ui/focus.h"
+#include "launcher/ui/key_dispatcher.h"
+
+namespace olvane_launcher {
+
+void register_ui_types() {
+  static const bool registered = [] {
+    qmlRegisterUncreatableType<KeyContext>(qml_module, 1, 0, "KeyContext", "KeyContext is attached");
+    qmlRegisterUncreatableType<Focus>(qml_module, 1, 0, "Focus", "Focus is attached");
+    qmlRegisterUncreatableType<FocusHandle>(qml_module, 1, 0, "FocusHandle", "views make focus handles");
+    qmlRegisterUncreatableType<ScrollHandle>(qml_module, 1, 0, "ScrollHandle", "views make scroll handles");
+    return true;
+  }();
+  (void)registered;
+}
+
+}  // namespace olvane_launcher

@@ -1,0 +1,140 @@
+#pragma once
+// LibraryView: the root view of one main window. A QObject owned by its
+// window (its parent) and destroyed with it, so that a QPointer<LibraryView>
+// is the weak handle that click listeners, action handlers and UI-thread
+// tasks hold: null once the window is gone.
+//
+// How it draws: notify() asks for a render; render() runs once on a later
+// turn of the event loop (several notifies in one turn give one render),
+// reads the shared objects afresh (one lock at a time, copies only), stores
+// what QML shows in the view's properties and emits rendered(). QML binds to
+// the properties, all of which notify with rendered():
+//
+//   // launcher/views/qml/LibraryRoot.qml, loaded with `view` set:
+//   Root {
+//       required property LibraryView view
+//       rootView: view.rootFrame           // the header and the body's choice
+//       focusRings: view.focusRings
+//       KeyContext.name: "Library"; KeyContext.target: view
+//       Focus.handle: view.focusHandle
+//   }
+//   // and below it: ButtonBase { focusRings: ...; tabIndex: ... }
+//
+// Each part of the window keeps its state and properties in its own section
+// below and its code in its own file.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "launcher/ui/actions.h"
+#include "launcher/ui/focus.h"
+#include "launcher/ui/key_dispatcher.h"
+#include "launcher/ui/shared.h"
+#include "launcher/views/root_frame.h"
+
+class QQuickWindow;
+
+namespace olvane_launcher {
+
+class LibraryView : public QObject, public ActionTarget {
+  Q_OBJECT
+  Q_PROPERTY(olvane_launcher::FocusHandle* focusHandle READ focus_handle_object CONSTANT)
+  Q_PROPERTY(olvane_launcher::ScrollHandle* shelfScroll READ shelf_scroll_object CONSTANT)
+  Q_PROPERTY(QString fontFamily READ font_family CONSTANT)
+  Q_PROPERTY(bool focusRings READ focus_rings_on NOTIFY rendered)
+  Q_PROPERTY(QString selectedGame READ selected_game_text NOTIFY rendered)
+  Q_PROPERTY(int renders READ renders NOTIFY rendered)
+  Q_PROPERTY(olvane_launcher::views::RootFrame* rootFrame READ root_frame CONSTANT)
+
+ public:
+  // The view of `window` (which becomes its parent) over a copy of `shared`.
+  // Reads selected-game from the data folder (at most 4 KiB, UTF-8; else
+  // absent) and watches the window's activation (refresh_on_activation).
+  LibraryView(Shared shared, QQuickWindow& window);
+  ~LibraryView() override;
+
+  // ---- the record ----
+  const Shared shared;
+  std::optional<std::string> selected_game;
+  // A failure text that the header's notice shows (restart_into_update).
+  std::optional<std::string> error;
+  FocusHandle* const focus_handle;
+  ScrollHandle* const shelf_scroll;
+  bool focus_rings = false;
+  // The header, the sign-in card's lifetime and the one refresh per sign-in
+  // (its refresh_started()): root_frame.h.
+  views::RootFrame* const root_frame_object;
+
+  QQuickWindow& window() const { return window_; }
+
+  // Asks for one render on a later turn of the event loop.
+  void notify();
+  // Reads the shared objects and updates what QML shows; then rendered().
+  // Called by notify's queued turn.
+  void render();
+
+  // ---- selection and window keys (selection.cpp) ----
+  // Selects the game, writes its id to selected-game (failures ignored) and
+  // notifies.
+  void select_game(const std::string& id);
+  // The previous (-1) or next (+1) game of a fresh list of rows, clamped at
+  // both ends; also asks shelf_scroll to bring it into view. Nothing with no
+  // games.
+  void select_by(int offset);
+  // The six window actions: SelectPrevious, SelectNext, FocusNext,
+  // FocusPrevious, Minimize, CloseWindow.
+  bool on_action(const Action& action) override;
+  // Every mouse press in the window, before any item sees it: hides the
+  // focus rings (notifying only when they were shown).
+  void clear_focus_rings();
+
+  // ---- root view and header (root_frame.cpp) ----
+  views::RootFrame* root_frame() const { return root_frame_object; }
+
+  // ---- library page (library_page.cpp) ----
+
+  // ---- cards and covers (game_card.cpp) ----
+
+  // ---- for QML ----
+  FocusHandle* focus_handle_object() const { return focus_handle; }
+  ScrollHandle* shelf_scroll_object() const { return shelf_scroll; }
+  QString font_family() const;
+  bool focus_rings_on() const { return focus_rings; }
+  QString selected_game_text() const;
+  // How many renders ran (tests wait on it).
+  int renders() const { return renders_; }
+
+  Q_SIGNAL void rendered();
+
+ private:
+  views::RootFrame::Hooks root_hooks();
+
+  QQuickWindow& window_;
+  bool render_queued_ = false;
+  int renders_ = 0;
+};
+
+// Makes LibraryView and the shell's types (KeyContext, Focus, FocusHandle,
+// ScrollHandle) known to QML; once per process, before the first window.
+void register_library_view_types();
+
+// The content of selected-game in `data_folder`: the whole file when it is at
+// most 4 KiB of UTF-8, untrimmed; none when missing, longer or not UTF-8.
+std::optional<std::string> read_selected_game(const std::filesystem::path& data_folder);
+
+// Writes the id as the whole content of selected-game (created or truncated
+// in place); false when that failed.
+bool write_selected_game(const std::filesystem::path& data_folder, const std::string& id);
+
+// The target position of select_by over `ids` (catalog order): the index of
+// the first id equal to `selected` (0 when none), plus `offset`, clamped to
+// the list. None for an empty list.
+std::optional<std::size_t> select_by_target(const std::vector<std::string>& ids,
+                                            const std::optional<std::string>& selected, int offset);
+
+}  // namespace olvane_launcher

@@ -1,0 +1,152 @@
+// The 23 actions, the keystroke texts of Qt keys, and the bindings with the
+// innermost key context winning.
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "launcher/ui/actions.h"
+#include "launcher/ui/key_dispatcher.h"
+
+namespace {
+
+using namespace olvane_launcher;
+
+TEST(Actions, NamesAreTheFullNamesInTheirOrder) {
+  const std::vector<std::string_view> expected = {
+      "launcher::SelectPrevious", "launcher::SelectNext",    "launcher::FocusNext",   "launcher::FocusPrevious",
+      "launcher::Minimize",       "launcher::CloseWindow",   "launcher::Quit",        "launcher::Hide",
+      "launcher::CheckForUpdates", "text_field::Backspace",  "text_field::Delete",    "text_field::Left",
+      "text_field::Right",        "text_field::SelectLeft",  "text_field::SelectRight", "text_field::Home",
+      "text_field::End",          "text_field::Enter",       "text_field::SelectAll", "text_field::Paste",
+      "text_field::Copy",         "text_field::Cut",         "account::Ignore"};
+  ASSERT_EQ(action_names().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(action_names()[i], expected[i]);
+  EXPECT_EQ(action_name(Action(text_field::SelectAll{})), "text_field::SelectAll");
+}
+
+TEST(Actions, BuildFromAnyJsonGivesTheSameValueAndUnknownNamesGiveNone) {
+  const std::vector<boost::json::value> data = {nullptr, true, 42, "text", boost::json::array{1, 2},
+                                                boost::json::object{{"a", 1}, {"b", {1, 2}}}};
+  for (std::string_view name : action_names()) {
+    for (const boost::json::value& value : data) {
+      std::optional<Action> built = build_action(name, value);
+      ASSERT_TRUE(built.has_value()) << name;
+      EXPECT_EQ(action_name(*built), name);
+      EXPECT_EQ(*built, *build_action(name)) << name << " with " << boost::json::serialize(value);
+    }
+  }
+  EXPECT_FALSE(build_action("launcher::Nothing").has_value());
+  EXPECT_FALSE(build_action("SelectNext").has_value());
+  EXPECT_FALSE(build_action("").has_value());
+}
+
+TEST(Actions, EqualityIsByTypeOnly) {
+  EXPECT_EQ(Action(text_field::Left{}), Action(text_field::Left{}));
+  EXPECT_NE(Action(text_field::Left{}), Action(launcher::SelectPrevious{}));
+  EXPECT_NE(Action(launcher::Quit{}), Action(launcher::Hide{}));
+  EXPECT_EQ(as_text_field_action(text_field::Copy{}), text_field::Action(text_field::Copy{}));
+  EXPECT_FALSE(as_text_field_action(account::Ignore{}).has_value());
+}
+
+TEST(Keystrokes, QtKeysMapToTheBindingsNotation) {
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {Qt::Key_Left, Qt::NoModifier, "left"},
+      {Qt::Key_Right, Qt::NoModifier, "right"},
+      {Qt::Key_Up, Qt::NoModifier, "up"},
+      {Qt::Key_Down, Qt::KeypadModifier, "down"},
+      {Qt::Key_Tab, Qt::NoModifier, "tab"},
+      {Qt::Key_Backtab, Qt::ShiftModifier, "shift-tab"},
+      {Qt::Key_Backtab, Qt::NoModifier, "shift-tab"},
+      {Qt::Key_Return, Qt::NoModifier, "enter"},
+      {Qt::Key_Enter, Qt::KeypadModifier, "enter"},
+      {Qt::Key_Backspace, Qt::NoModifier, "backspace"},
+      {Qt::Key_Delete, Qt::NoModifier, "delete"},
+      {Qt::Key_Home, Qt::NoModifier, "home"},
+      {Qt::Key_End, Qt::NoModifier, "end"},
+      {Qt::Key_Left, Qt::ShiftModifier, "shift-left"},
+      {Qt::Key_A, Qt::ControlModifier, "ctrl-a"},
+      {Qt::Key_V, Qt::ControlModifier, "ctrl-v"},
+      {Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, "ctrl-shift-a"},
+      {Qt::Key_X, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier,
+       "ctrl-alt-shift-super-x"},
+      {Qt::Key_Space, Qt::NoModifier, "space"},
+      {Qt::Key_Escape, Qt::NoModifier, "escape"},
+      {Qt::Key_F5, Qt::NoModifier, "f5"},
+      {Qt::Key_7, Qt::NoModifier, "7"},
+      {Qt::Key_Shift, Qt::ShiftModifier, std::nullopt},
+      {Qt::Key_Control, Qt::ControlModifier, std::nullopt},
+      {Qt::Key_unknown, Qt::NoModifier, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keystroke_text(c.key, c.modifiers), c.expected) << c.key;
+  }
+}
+
+TEST(KeyBindings, TheTwentyOneInRegistrationOrder) {
+  std::vector<std::string> rows;
+  for (const KeyBinding& binding : key_bindings()) {
+    rows.push_back(binding.keystroke + " " + std::string(action_name(binding.action)) + " " +
+                   std::string(binding.context));
+  }
+  const std::vector<std::string> expected = {
+      "left launcher::SelectPrevious Library",     "right launcher::SelectNext Library",
+      "up launcher::SelectPrevious Library",       "down launcher::SelectNext Library",
+      "tab launcher::FocusNext Library",           "shift-tab launcher::FocusPrevious Library",
+      "backspace text_field::Backspace TextField", "delete text_field::Delete TextField",
+      "left text_field::Left TextField",           "right text_field::Right TextField",
+      "shift-left text_field::SelectLeft TextField", "shift-right text_field::SelectRight TextField",
+      "home text_field::Home TextField",           "end text_field::End TextField",
+      "enter text_field::Enter TextField",         "ctrl-a text_field::SelectAll TextField",
+      "ctrl-v text_field::Paste TextField",        "ctrl-c text_field::Copy TextField",
+      "ctrl-x text_field::Cut TextField",          "up account::Ignore Account",
+      "down account::Ignore Account"};
+  EXPECT_EQ(rows, expected);
+}
+
+TEST(KeyBindings, TheInnermostContextThatBindsTheKeystrokeWins) {
+  const std::vector<std::string> field = {"TextField", "Account", "Library"};
+  const std::vector<std::string> card = {"Account", "Library"};
+  const std::vector<std::string> root = {"Library"};
+  const std::vector<std::string> none = {};
+  struct Case {
+    const char* keystroke;
+    const std::vector<std::string>* path;
+    std::optional<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"left", &field, "text_field::Left"},
+      {"right", &field, "text_field::Right"},
+      {"up", &field, "account::Ignore"},
+      {"down", &field, "account::Ignore"},
+      {"tab", &field, "launcher::FocusNext"},
+      {"shift-tab", &field, "launcher::FocusPrevious"},
+      {"enter", &field, "text_field::Enter"},
+      {"ctrl-c", &field, "text_field::Copy"},
+      {"up", &card, "account::Ignore"},
+      {"left", &card, "launcher::SelectPrevious"},
+      {"right", &root, "launcher::SelectNext"},
+      {"up", &root, "launcher::SelectPrevious"},
+      {"down", &root, "launcher::SelectNext"},
+      {"enter", &root, std::nullopt},
+      {"backspace", &root, std::nullopt},
+      {"ctrl-a", &card, std::nullopt},
+      {"ctrl-shift-a", &field, std::nullopt},
+      {"left", &none, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<Action> action = resolve_keystroke(c.keystroke, *c.path);
+    std::optional<std::string_view> name;
+    if (action) name = action_name(*action);
+    EXPECT_EQ(name, c.expected) << c.keystroke << " with " << c.path->size() << " contexts";
+  }
+}
+
+}  // namespace

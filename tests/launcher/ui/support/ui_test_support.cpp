@@ -1,0 +1,140 @@
+#include "tests/launcher/ui/support/ui_test_support.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include <QApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "launcher/app/settings.h"
+#include "launcher/ui/launch_ui.h"
+#include "launcher/ui/main_windows.h"
+
+namespace ui_test {
+
+namespace fs = std::filesystem;
+using namespace olvane_launcher;
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "olvane-ui-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QT_QUICK_BACKEND", "software", 0);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  return QTest::qWaitFor(condition, static_cast<int>(limit.count()));
+}
+
+fs::path screenshot_path(std::string_view name) {
+  return fs::path(OLVANE_BINARY_DIR) / "screenshots" / (std::string(name) + ".png");
+}
+
+fs::path save_screenshot(QQuickWindow& window, std::string_view name) {
+  std::string file(name);
+  if (file.empty()) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    file = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : file) {
+      if (c == '/') c = '_';
+    }
+  }
+  if (!QTest::qWaitForWindowExposed(&window)) {
+    ADD_FAILURE() << "the window never showed for " << file;
+    return {};
+  }
+  // Whatever is pending is drawn first.
+  QCoreApplication::processEvents();
+  const QImage image = window.grabWindow();
+  const fs::path path = screenshot_path(file);
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (image.isNull() || !image.save(QString::fromStdString(path.string()), "PNG")) {
+    ADD_FAILURE() << "could not save " << path;
+    return {};
+  }
+  return path;
+}
+
+QQuickItem* find_item(QQuickWindow& window, std::string_view object_name) {
+  const QString name = QString::fromUtf8(object_name.data(), static_cast<qsizetype>(object_name.size()));
+  if (window.contentItem() == nullptr) return nullptr;
+  if (window.contentItem()->objectName() == name) return window.contentItem();
+  return window.contentItem()->findChild<QQuickItem*>(name);
+}
+
+TestLauncher::TestLauncher(bool claim) : folder_(data_.path()) {
+  application();
+  std::optional<ShowReceiver> show_rx;
+  if (claim) {
+    folder_ = data_.path() / "xdg" / "Olvane Launcher";
+    fs::create_directories(folder_);
+    auto claimed = claim_instance(folder_, false);
+    if (!claimed || !std::holds_alternative<FirstLauncher>(*claimed)) throw std::runtime_error("no instance lock");
+    instance_.emplace(std::get<FirstLauncher>(std::move(*claimed)));
+    show_rx.emplace(std::move(instance_->show_rx));
+  } else {
+    UiChannel<Unit> show = show_channel();
+    show_.emplace(std::move(show.sender));
+    show_rx.emplace(std::move(show.receiver));
+  }
+  LauncherSettings settings = launcher_settings();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/";
+  settings.release_root = closed;
+  settings.accounts_root = closed.substr(0, closed.size() - 1);
+  StartOptions options;
+  options.executable = data_.path() / "app" / "olvane-launcher";
+  started_ = start_launcher(settings, folder_, std::move(*show_rx), options);
+  if (!started_) throw std::runtime_error("start_launcher failed");
+}
+
+TestLauncher::~TestLauncher() {
+  close_main_windows();
+  clear_shared();
+  std::shared_ptr<launcher_core::Runtime> runtime = started_->runtime;
+  started_.reset();
+  runtime->shutdown();
+  if (instance_) instance_->lock.close();
+}
+
+Shared TestLauncher::shared() const {
+  Shared record;
+  record.runtime = started_->runtime;
+  record.data_folder = folder_;
+  record.library = started_->library;
+  record.account = started_->account;
+  record.self_update = started_->self_update;
+  return record;
+}
+
+void TestLauncher::launch() { launch_ui(application(), std::move(started_->launch)); }
+
+void close_main_windows() {
+  for (QQuickWindow* window : main_windows()) window->close();
+  wait_for([] { return main_windows().empty(); });
+}
+
+RecordingPromptHost::RecordingPromptHost() { set_prompt_host(this); }
+RecordingPromptHost::~RecordingPromptHost() { set_prompt_host(nullptr); }
+
+void RecordingPromptHost::open(QWindow& parent, Prompt prompt, PromptAnswer answer) {
+  opened.push_back({&parent, std::move(prompt), std::move(answer)});
+}
+
+void RecordingPromptHost::answer(std::size_t which, std::optional<std::size_t> index) {
+  PromptAnswer run = std::move(opened.at(which).answer);
+  opened.at(which).answer = nullptr;
+  if (run) run(index);
+}
+
+}  // namespace ui_test

@@ -1,0 +1,103 @@
+#pragma once
+// What the tests of the window share: one QApplication on the offscreen
+// platform with the software scene graph, the real shared objects of a run
+// over a temporary data folder, a prompt host that records prompts, and
+// screenshots.
+//
+// Screenshots: save_screenshot(window) writes the window as PNG to
+// build/screenshots/<Suite>.<Test>.png (named after the running test).
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/app/start_up.h"
+#include "launcher/shell/instance.h"
+#include "launcher/ui/prompt_host.h"
+#include "launcher/ui/shared.h"
+#include "tests/support/support.h"
+
+class QApplication;
+class QQuickItem;
+class QQuickWindow;
+
+namespace ui_test {
+
+// The one application of the test program (made on the first call).
+QApplication& application();
+
+// Runs the event loop until the condition holds or the limit passes.
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// build/screenshots/<name>.png
+std::filesystem::path screenshot_path(std::string_view name);
+
+// Saves the window as build/screenshots/<Suite>.<Test>.png (or <name>.png)
+// once it is exposed and has drawn; the path, or empty when it failed.
+std::filesystem::path save_screenshot(QQuickWindow& window, std::string_view name = {});
+
+// The item with that objectName under the window's content, or null.
+QQuickItem* find_item(QQuickWindow& window, std::string_view object_name);
+
+// The real shared objects of a run (start_launcher) over a temporary data
+// folder, with the built-in hosts pointed at a closed loopback port: the
+// sign-in restore finds nothing, discovery and the catalog refresh fail fast,
+// and the library shows the five shipped games offline.
+class TestLauncher {
+ public:
+  // With `claim`, the data folder is "<temp>/xdg/Olvane Launcher" (what a
+  // launcher started with XDG_DATA_HOME=<temp>/xdg finds), and the run holds
+  // the single-instance lock there: a second launcher started so shows this
+  // run's main window.
+  explicit TestLauncher(bool claim = false);
+  ~TestLauncher();
+  TestLauncher(const TestLauncher&) = delete;
+  TestLauncher& operator=(const TestLauncher&) = delete;
+
+  const std::filesystem::path& data_folder() const { return folder_; }
+  // The temporary folder around it (XDG_DATA_HOME is its "xdg").
+  const std::filesystem::path& root() const { return data_.path(); }
+  olvane_launcher::StartedLauncher& started() { return *started_; }
+  // A Shared over these objects (what launch_ui would make).
+  olvane_launcher::Shared shared() const;
+  // launch_ui with the run's launch data; the show channel's sender stays
+  // here.
+  void launch();
+  // The show channel's sender (not with `claim`: the listener has it).
+  const olvane_launcher::ShowSender& show() const { return *show_; }
+
+ private:
+  test_support::TempDir data_{"olvane-ui-data"};
+  std::filesystem::path folder_;
+  std::optional<olvane_launcher::FirstLauncher> instance_;
+  std::optional<olvane_launcher::ShowSender> show_;
+  std::optional<olvane_launcher::StartedLauncher> started_;
+};
+
+// Closes every main window and waits until they are gone.
+void close_main_windows();
+
+// A prompt host that records every prompt and answers when told; installed
+// for its lifetime.
+class RecordingPromptHost : public olvane_launcher::PromptHost {
+ public:
+  struct Opened {
+    QWindow* parent;
+    olvane_launcher::Prompt prompt;
+    olvane_launcher::PromptAnswer answer;
+  };
+
+  RecordingPromptHost();
+  ~RecordingPromptHost() override;
+  void open(QWindow& parent, olvane_launcher::Prompt prompt, olvane_launcher::PromptAnswer answer) override;
+
+  // Answers prompt `which` with `index` (none: ended without an answer).
+  void answer(std::size_t which, std::optional<std::size_t> index);
+
+  std::vector<Opened> opened;
+};
+
+}  // namespace ui_test

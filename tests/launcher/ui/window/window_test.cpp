@@ -1,0 +1,375 @@
+// The real main window on the offscreen platform, over the real shared
+// objects of a run: its settings, the arrow keys and the selection file, Tab
+// with focus rings and the mouse press that hides them, questions from
+// background work, a second start, and the quit when the last window closes.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "launcher/ui/app_hooks.h"
+#include "launcher/ui/main_window.h"
+#include "launcher/ui/main_windows.h"
+#include "launcher/views/library_view.h"
+#include "tests/launcher/main/launcher_process.h"
+#include "tests/launcher/ui/support/ui_test_support.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using namespace olvane_launcher;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ui_test::wait_for;
+
+LibraryView& view_of(QQuickWindow& window) {
+  auto* view = window.findChild<LibraryView*>(QString(), Qt::FindDirectChildrenOnly);
+  if (view == nullptr) throw std::runtime_error("no LibraryView");
+  return *view;
+}
+
+std::vector<std::string> game_ids(Library& library) {
+  std::vector<std::string> ids;
+  for (const GameRow& row : game_rows(library)) ids.push_back(row.id);
+  return ids;
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    launcher_.launch();
+    ASSERT_TRUE(wait_for([] { return main_windows().size() == 1; }));
+    window_ = main_windows().front();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    // Signed out, the first render makes the sign-in card, which takes the
+    // focus; the tests start from the root.
+    LibraryView& view = view_of(*window_);
+    ASSERT_TRUE(wait_for([&] { return view.renders() >= 1 && view.root_frame()->card() != nullptr; }));
+    QTest::qWait(50);
+    view.focus_handle->focus();
+    ASSERT_TRUE(wait_for([&] { return view.focus_handle->is_focused(); }));
+  }
+
+  ui_test::TestLauncher launcher_;
+  QQuickWindow* window_ = nullptr;
+};
+
+TEST_F(MainWindow, OpensAtItsSizeMinimumAndTitleWithTheFocusOnItsRoot) {
+  EXPECT_EQ(window_->title(), QStringLiteral("Olvane Launcher"));
+  EXPECT_EQ(window_->size(), QSize(1180, 740));
+  EXPECT_EQ(window_->minimumSize(), QSize(900, 600));
+  EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("com.olvane.launcher"));
+  EXPECT_FALSE(window_->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QPoint offset = window_->geometry().center() - screen->geometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+  }
+  LibraryView& view = view_of(*window_);
+  EXPECT_EQ(view.shared.library, launcher_.started().library);
+  EXPECT_EQ(*view.shared.font_family, ".SystemUIFont");
+  EXPECT_EQ(window_->activeFocusItem()->objectName(), QStringLiteral("root"));
+
+  const fs::path shot = ui_test::save_screenshot(*window_);
+  ASSERT_FALSE(shot.empty());
+  const QImage image(QString::fromStdString(shot.string()));
+  ASSERT_EQ(image.size(), QSize(1180, 740) * window_->devicePixelRatio());
+  EXPECT_EQ(image.pixelColor(60, 700), QColor("#0E1014")) << "the page background";
+  EXPECT_EQ(image.pixelColor(600, 20), QColor("#151820")) << "the header";
+  EXPECT_EQ(image.pixelColor(600, 51), QColor("#262B36")) << "the header's bottom rule";
+}
+
+TEST_F(MainWindow, ArrowsChangeAndStoreTheSelection) {
+  const std::vector<std::string> ids = game_ids(*launcher_.started().library);
+  ASSERT_GE(ids.size(), 3u);
+  LibraryView& view = view_of(*window_);
+  ASSERT_TRUE(wait_for([&] { return view.focus_handle->is_focused(); }));
+  const fs::path file = launcher_.data_folder() / "selected-game";
+
+  struct Step {
+    Qt::Key key;
+    std::size_t expected;
+  };
+  // No selection yet: Right goes to the second game; Left and Up stop at the
+  // first; Down and Right stop at the last.
+  std::vector<Step> steps = {{Qt::Key_Right, 1}, {Qt::Key_Left, 0}, {Qt::Key_Up, 0}, {Qt::Key_Down, 1}};
+  for (std::size_t i = 2; i < ids.size(); ++i) steps.push_back({Qt::Key_Right, i});
+  steps.push_back({Qt::Key_Down, ids.size() - 1});
+  for (const Step& step : steps) {
+    fs::remove(file);
+    QTest::keyClick(window_, step.key);
+    ASSERT_EQ(view.selected_game, ids[step.expected]) << step.key;
+    EXPECT_EQ(test_support::read_file(file), ids[step.expected]) << "written again at either end";
+    EXPECT_EQ(view.shelf_scroll->requested_index(), static_cast<int>(step.expected));
+  }
+  ASSERT_TRUE(wait_for([&] { return view.property("selectedGame").toString() == QString::fromStdString(ids.back()); }));
+  ui_test::save_screenshot(*window_);
+
+  // A new window starts from the file.
+  ui_test::close_main_windows();
+  ASSERT_NE(open_main_window(), nullptr);
+  EXPECT_EQ(view_of(*main_window()).selected_game, ids.back());
+}
+
+TEST_F(MainWindow, ADamagedSelectionFileShowsTheFirstGame) {
+  const std::vector<std::string> ids = game_ids(*launcher_.started().library);
+  const fs::path file = launcher_.data_folder() / "selected-game";
+  for (const std::string& content : {std::string(), std::string(100000, 'x'), std::string("\xff\xfe\x00", 3),
+                                     std::string("no-such-game"), ids[0] + "\n"}) {
+    ui_test::close_main_windows();
+    test_support::write_file(file, content);
+    QQuickWindow* window = open_main_window();
+    ASSERT_NE(window, nullptr);
+    LibraryView& view = view_of(*window);
+    // Right then moves to the second game, as from the first.
+    QTest::keyClick(window, Qt::Key_Right);
+    EXPECT_EQ(view.selected_game, ids[1]) << content.size() << " bytes";
+  }
+}
+
+// Two ButtonBase probes under the root, as the header's buttons will be.
+QQuickItem* add_probes(QQuickWindow& window) {
+  auto& quick = static_cast<QQuickView&>(window);
+  QQmlComponent component(quick.engine());
+  component.setData(R"(
+    import QtQuick
+    import Olvane
+    import Olvane.Views
+    Item {
+        id: probes
+        required property LibraryView view
+        anchors.fill: parent
+        ButtonBase { objectName: "probe-b"; x: 240; y: 620; width: 160; height: 44; radius: 4
+                     color: "#1C2029"; focusRings: probes.view.focusRings; tabIndex: 2 }
+        ButtonBase { objectName: "probe-a"; x: 40; y: 620; width: 160; height: 44; radius: 4
+                     color: "#1C2029"; focusRings: probes.view.focusRings; tabIndex: 1 }
+    })",
+                    QUrl(QStringLiteral("qrc:/olvane/views/qml/Probes.qml")));
+  QObject* made = component.createWithInitialProperties({{"view", QVariant::fromValue(&view_of(window))}});
+  if (made == nullptr) throw std::runtime_error(component.errorString().toStdString());
+  auto* item = qobject_cast<QQuickItem*>(made);
+  item->setParentItem(quick.rootObject());
+  item->setParent(quick.rootObject());
+  return item;
+}
+
+TEST_F(MainWindow, TabShowsRingsThatAMousePressHides) {
+  add_probes(*window_);
+  LibraryView& view = view_of(*window_);
+  QQuickItem* a = ui_test::find_item(*window_, "probe-a");
+  QQuickItem* b = ui_test::find_item(*window_, "probe-b");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(wait_for([&] { return view.focus_handle->is_focused(); }));
+
+  // From the root Tab goes to the lowest tab index, then on, wrapping.
+  QTest::keyClick(window_, Qt::Key_Tab);
+  EXPECT_EQ(window_->activeFocusItem(), a);
+  ASSERT_TRUE(wait_for([&] { return view.property("focusRings").toBool(); }));
+  QTest::keyClick(window_, Qt::Key_Tab);
+  EXPECT_EQ(window_->activeFocusItem(), b);
+  QTest::keyClick(window_, Qt::Key_Tab);
+  EXPECT_EQ(window_->activeFocusItem(), a);
+  QTest::keyClick(window_, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(window_->activeFocusItem(), b);
+  QTest::keyClick(window_, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(window_->activeFocusItem(), a);
+
+  ASSERT_TRUE(wait_for([&] { return a->property("border").value<QObject*>()->property("color").value<QColor>() ==
+                                    QColor("#ECE9E4"); }))
+      << a->property("border").value<QObject*>()->property("color").value<QColor>().name().toStdString() << " "
+      << a->property("focusRings").toBool() << a->hasActiveFocus();
+  const fs::path shot = ui_test::save_screenshot(*window_);
+  QImage image(QString::fromStdString(shot.string()));
+  EXPECT_EQ(image.pixelColor(120, 620), QColor("#ECE9E4")) << "the focused button's ring";
+  EXPECT_EQ(image.pixelColor(320, 620), QColor("#1C2029")) << "no ring on the other";
+
+  // Space clicks the focused button.
+  QSignalSpy clicks(a, SIGNAL(clicked()));
+  QTest::keyClick(window_, Qt::Key_Space);
+  EXPECT_EQ(clicks.count(), 1);
+
+  // Any press in the window hides the rings before it is handled; the focus
+  // stays where it was.
+  QTest::mousePress(window_, Qt::RightButton, {}, QPoint(900, 600));
+  QTest::mouseRelease(window_, Qt::RightButton, {}, QPoint(900, 600));
+  ASSERT_TRUE(wait_for([&] { return !view.property("focusRings").toBool(); }));
+  EXPECT_EQ(window_->activeFocusItem(), a);
+  ASSERT_TRUE(wait_for([&] { return a->property("border").value<QObject*>()->property("color").value<QColor>() ==
+                                    QColor(Qt::transparent); }));
+  image = window_->grabWindow();
+  EXPECT_EQ(image.pixelColor(120, 620), QColor("#1C2029")) << "the ring is gone";
+  ui_test::save_screenshot(*window_, "MainWindow.TabShowsRingsThatAMousePressHides.after_press");
+}
+
+TEST_F(MainWindow, TabWithoutStopsStillShowsRingsAndEnterOnTheRootDoesNothing) {
+  LibraryView& view = view_of(*window_);
+  ASSERT_TRUE(wait_for([&] { return view.focus_handle->is_focused(); }));
+  QTest::keyClick(window_, Qt::Key_Return);
+  EXPECT_TRUE(view.focus_handle->is_focused());
+  const int before = view.renders();
+  QTest::keyClick(window_, Qt::Key_Tab);
+  EXPECT_TRUE(view.focus_rings);
+  ASSERT_TRUE(wait_for([&] { return view.renders() > before; })) << "redrawn";
+  EXPECT_TRUE(view.focus_handle->is_focused()) << "Qt's own Tab chain never ran";
+  ui_test::save_screenshot(*window_);
+}
+
+QMessageBox* open_prompt() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+std::vector<QMessageBox*> open_prompts() {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) boxes.push_back(box);
+  }
+  return boxes;
+}
+
+// Asks from a task on the run time, as the library does; -1 until answered.
+void ask(ui_test::TestLauncher& launcher, std::atomic<int>& answer, std::string title = "Uninstall Ember Drift?") {
+  Library& library = *launcher.started().library;
+  answer = -1;
+  launcher_core::asio::co_spawn(
+      launcher.started().runtime->executor(),
+      [&library, title]() -> launcher_core::Task<bool> {
+        co_return co_await wait_for_confirm_answer(
+            ask_ui_confirm(library.ui_requests, title, "Its files are removed from this computer.", "Uninstall"));
+      },
+      [&answer](std::exception_ptr, bool yes) { answer = yes ? 1 : 0; });
+}
+
+TEST_F(MainWindow, AQuestionFromTheBackgroundIsAskedOnTheWindowAndAnswered) {
+  std::atomic<int> answer{-1};
+  ask(launcher_, answer);
+  ASSERT_TRUE(wait_for([] { return open_prompt() != nullptr; }));
+  QMessageBox* box = open_prompt();
+  EXPECT_EQ(box->text(), QStringLiteral("Uninstall Ember Drift?"));
+  EXPECT_EQ(box->informativeText(), QStringLiteral("Its files are removed from this computer."));
+  EXPECT_EQ(box->icon(), QMessageBox::Information);
+  ASSERT_EQ(box->buttons().size(), 2);
+  EXPECT_EQ(box->buttons()[0]->text(), QStringLiteral("Uninstall"));
+  EXPECT_EQ(box->buttons()[1]->text(), QStringLiteral("Cancel"));
+  EXPECT_EQ(box->defaultButton(), box->buttons()[0]);
+  EXPECT_EQ(box->windowHandle()->transientParent(), window_);
+  ui_test::save_screenshot(*window_);
+  QTest::qWait(50);
+  box->grab().save(QString::fromStdString(ui_test::screenshot_path("MainWindow.Prompt").string()));
+
+  // Escape answers no.
+  QTest::keyClick(box, Qt::Key_Escape);
+  ASSERT_TRUE(wait_for([&] { return answer != -1; }));
+  EXPECT_EQ(answer, 0);
+
+  // The confirm label answers yes; Enter chooses it.
+  ask(launcher_, answer);
+  ASSERT_TRUE(wait_for([] { return open_prompt() != nullptr; }));
+  QTest::keyClick(open_prompt(), Qt::Key_Return);
+  ASSERT_TRUE(wait_for([&] { return answer != -1; }));
+  EXPECT_EQ(answer, 1);
+
+  // Closing the box answers no.
+  ask(launcher_, answer);
+  ASSERT_TRUE(wait_for([] { return open_prompt() != nullptr; }));
+  open_prompt()->close();
+  ASSERT_TRUE(wait_for([&] { return answer != -1; }));
+  EXPECT_EQ(answer, 0);
+}
+
+TEST_F(MainWindow, TwoQuestionsAtOnceEachGetTheirOwnAnswer) {
+  std::atomic<int> first{-1};
+  std::atomic<int> second{-1};
+  ask(launcher_, first, "First?");
+  ASSERT_TRUE(wait_for([] { return open_prompts().size() == 1; }));
+  ask(launcher_, second, "Second?");
+  ASSERT_TRUE(wait_for([] { return open_prompts().size() == 2; }));
+  for (QMessageBox* box : open_prompts()) {
+    if (box->text() == QStringLiteral("Second?")) QTest::mouseClick(box->buttons()[0], Qt::LeftButton);
+  }
+  ASSERT_TRUE(wait_for([&] { return second != -1; }));
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(first, -1) << "the first still waits";
+  QTest::mouseClick(open_prompt()->buttons()[1], Qt::LeftButton);
+  ASSERT_TRUE(wait_for([&] { return first != -1; }));
+  EXPECT_EQ(first, 0);
+}
+
+TEST_F(MainWindow, AQuestionWithNoWindowOpenIsAnsweredNoAtOnce) {
+  ui_test::close_main_windows();
+  std::atomic<int> answer{-1};
+  ask(launcher_, answer);
+  ASSERT_TRUE(wait_for([&] { return answer != -1; }));
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(open_prompt(), nullptr);
+}
+
+TEST(SecondStart, ActivatesTheWindowOfTheRunningLauncher) {
+  ui_test::TestLauncher launcher(true);
+  launcher.launch();
+  ASSERT_TRUE(wait_for([] { return main_windows().size() == 1; }));
+  QQuickWindow* window = main_windows().front();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  window->showMinimized();
+  ASSERT_TRUE(wait_for([&] { return (window->windowStates() & Qt::WindowMinimized) != 0; }));
+
+  // The real program, started as a user would start it a second time.
+  auto environment = launcher_test::launcher_environment(launcher.root());
+  environment["XDG_DATA_HOME"] = (launcher.root() / "xdg").string();
+  launcher_test::LauncherProcess second({}, environment, launcher.root() / "second.log");
+  std::optional<int> code;
+  ASSERT_TRUE(wait_for([&] { return (code = second.wait(0ms)).has_value(); }, 30s)) << second.output();
+  EXPECT_EQ(code, 0) << second.output();
+  ASSERT_TRUE(wait_for([&] { return (window->windowStates() & Qt::WindowMinimized) == 0; }));
+  EXPECT_EQ(main_windows().size(), 1u) << "never a second main window";
+  ui_test::save_screenshot(*window);
+
+  // With no window open, a second start opens one.
+  ui_test::close_main_windows();
+  launcher_test::LauncherProcess third({}, environment, launcher.root() / "third.log");
+  ASSERT_TRUE(wait_for([&] { return main_windows().size() == 1; }, 30s)) << third.output();
+  ASSERT_TRUE(wait_for([&] { return third.wait(0ms).has_value(); }, 30s));
+}
+
+TEST(Quit, ClosingTheLastMainWindowQuitsAndRunsTheQuitHook) {
+  ui_test::TestLauncher launcher;
+  launcher.launch();
+  ASSERT_TRUE(wait_for([] { return main_windows().size() == 1; }));
+  QQuickWindow* window = main_windows().front();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ui_test::save_screenshot(*window);
+
+  // A prompt is no main window: it does not keep the application running.
+  std::atomic<int> answer{-1};
+  ask(launcher, answer);
+  ASSERT_TRUE(wait_for([] { return open_prompt() != nullptr; }));
+
+  bool quit_hook_ran = false;
+  QObject::connect(&ui_test::application(), &QCoreApplication::aboutToQuit, [&] { quit_hook_ran = true; });
+  QTimer::singleShot(0, window, [window] { window->close(); });
+  // Ends the test instead of hanging should nothing quit.
+  QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_TRUE(quit_hook_ran);
+  EXPECT_TRUE(main_windows().empty());
+}
+
+}  // namespace
