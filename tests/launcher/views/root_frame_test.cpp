@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,8 +45,26 @@ using olvane_fake::Reply;
 
 const char* email_discovery = R"({"issuer":"x","launcher":true,"email_accounts":true})";
 
+// A JSON string's content: quotes, backslashes and control characters escaped.
+std::string json_escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string session_json(const std::string& token, const std::string& email) {
-  return R"({"subject":"subject-1","game":"launcher","isAnonymous":false,"email":")" + email +
+  return R"({"subject":"subject-1","game":"launcher","isAnonymous":false,"email":")" + json_escaped(email) +
          R"(","sessionToken":")" + token + R"("})";
 }
 
@@ -258,6 +277,39 @@ TEST_F(RootWindow, ALongLabelIsCutAt240Pixels) {
   ASSERT_NE(sign_out, nullptr);
   const QPointF right = sign_out->mapToScene(QPointF(sign_out->width(), 0));
   EXPECT_LE(right.x(), 1180 - 20 + 0.5) << "the header keeps its right padding";
+  save_screenshot(*window_, "root-" + test_name());
+}
+
+TEST_F(RootWindow, HostileLabelAndNoticeStayPlainTextInTheirBoxes) {
+  load_discovery(email_discovery);
+  // Right-to-left text, bidi overrides, control characters and markup.
+  const std::string label = "\u202E\u05E9\u05DC\u05D5\u05DD <b>bold</b>\x07\x1B[31m" + std::string(9000, 'x');
+  sign_in_saved(label);
+  error_ = "<a href=\"file:///etc/passwd\">click</a><img src=x>";
+  open();
+  QQuickItem* label_item = find_by_id(*window_, "account-label");
+  QQuickItem* notice = find_by_id(*window_, "notice");
+  ASSERT_NE(label_item, nullptr);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(label_item->property("text").toString(), QString::fromStdString(label));
+  EXPECT_EQ(notice->property("text").toString(), QString::fromStdString(*error_));
+  for (QQuickItem* item : {label_item, notice}) {
+    EXPECT_EQ(item->property("textFormat").toInt(), 0) << "Text.PlainText";
+    EXPECT_EQ(item->property("lineCount").toInt(), 1);
+    EXPECT_TRUE(item->property("hoveredLink").toString().isEmpty());
+  }
+  EXPECT_LE(label_item->width(), 240);
+  EXPECT_EQ(find_by_id(*window_, "header")->height(), 52);
+  // Everything in the header stays inside the window.
+  for (const char* id : {"notice", "account-area", "sign-out"}) {
+    QQuickItem* item = find_by_id(*window_, id);
+    ASSERT_NE(item, nullptr) << id;
+    const QPointF left = item->mapToScene(QPointF(0, 0));
+    const QPointF right = item->mapToScene(QPointF(item->width(), item->height()));
+    EXPECT_GE(left.x(), 0) << id;
+    EXPECT_LE(right.x(), 1180) << id;
+    EXPECT_LE(right.y(), 52) << id;
+  }
   save_screenshot(*window_, "root-" + test_name());
 }
 
