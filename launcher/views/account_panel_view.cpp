@@ -133,6 +133,8 @@ AccountPanelView::AccountPanelView(boost::asio::any_io_executor runtime,
     : QObject(parent),
       panel_(account_ui::AccountPanel::create(std::move(runtime), std::move(account), ui_post())),
       children_(new KeyedListModel(this)) {
+  const PanelField fields[] = {PanelField::Email, PanelField::Password, PanelField::PasswordAgain, PanelField::Code};
+  for (int i = 0; i < 4; ++i) field_views_[i] = new TextFieldView(panel_->shared_field(fields[i]), this);
   QPointer<AccountPanelView> self(this);
   panel_->set_redraw_handler([self] {
     if (self) self->schedule_render();
@@ -183,6 +185,11 @@ void AccountPanelView::activate(const QString& element_id) {
 TextField* AccountPanelView::field(const QString& which) const {
   const std::optional<PanelField> field = field_of(which);
   return field ? &panel_->field(*field) : nullptr;
+}
+
+TextFieldView* AccountPanelView::fieldView(const QString& which) const {
+  const std::optional<PanelField> field = field_of(which);
+  return field ? field_views_[static_cast<int>(*field)] : nullptr;
 }
 
 QString AccountPanelView::fieldText(const QString& which) const {

@@ -22,6 +22,7 @@
 #include "launcher/account_ui/account_panel.h"
 #include "launcher/account_ui/panel_account.h"
 #include "launcher/views/keyed_list_model.h"
+#include "launcher/views/text_field_view.h"
 
 namespace olvane_launcher::views {
 
@@ -54,8 +55,10 @@ class AccountPanelView : public QObject {
   Q_INVOKABLE QString fieldText(const QString& which) const;
   Q_INVOKABLE bool fieldMasked(const QString& which) const;
   Q_INVOKABLE QString fieldPlaceholder(const QString& which) const;
-  // The card's model of a field, for the text field item.
+  // The card's model of a field.
   TextField* field(const QString& which) const;
+  // The view of a field, for its TextFieldBox; null for another name.
+  Q_INVOKABLE olvane_launcher::views::TextFieldView* fieldView(const QString& which) const;
   // A focus target's item came into being (or is replaced); null clears it.
   Q_INVOKABLE void registerFocusItem(const QString& target, QQuickItem* item);
 
@@ -70,6 +73,8 @@ class AccountPanelView : public QObject {
   KeyedListModel* children_;
   account_ui::CardView card_;
   bool render_queued_ = false;
+  // One view per field, in field order (email, password, again, code).
+  TextFieldView* field_views_[4] = {nullptr, nullptr, nullptr, nullptr};
   std::optional<QString> pending_focus_;
   std::map<QString, QPointer<QQuickItem>> focus_items_;
 };

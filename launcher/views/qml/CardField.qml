@@ -1,25 +1,27 @@
 import QtQuick
+import Olvane.Views
 
-// The slot of one of the panel's text fields: the field's item lives here as
-// long as its row does, so its text, selection and focus survive renders.
-FocusScope {
+// The slot of one of the panel's text fields. The field's box lives as long
+// as its row does, so its text, selection and focus survive renders.
+Item {
     id: slot
     property var row
     property QtObject panelView
     property string fontFamily: ""
 
     objectName: "field-" + row.field
-    implicitHeight: 44
+    implicitHeight: box.implicitHeight
     height: implicitHeight
 
-    TextFieldItem {
-        id: input
-        objectName: slot.row.field
-        anchors.fill: parent
-        panelView: slot.panelView
-        which: slot.row.field
-        fontFamily: slot.fontFamily
-        focus: true
-        Component.onCompleted: slot.panelView.registerFocusItem(slot.row.field, input)
+    TextFieldBox {
+        id: box
+        width: slot.width
+        view: slot.panelView ? slot.panelView.fieldView(slot.row.field) : null
+        font.family: slot.fontFamily
+        font.pixelSize: 15
+        Component.onCompleted: {
+            box.input.objectName = slot.row.field
+            slot.panelView.registerFocusItem(slot.row.field, box.input)
+        }
     }
 }

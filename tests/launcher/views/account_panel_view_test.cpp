@@ -19,6 +19,7 @@
 #include "launcher/account/token_protection.h"
 #include "launcher/account_ui/session_panel_account.h"
 #include "launcher/views/account_panel_view.h"
+#include "launcher/views/root_frame.h"
 #include "tests/launcher/views/view_test_support.h"
 #include "tools/fake_accounts/fake_host.h"
 
@@ -68,7 +69,8 @@ class PanelView : public ::testing::Test {
   void open() {
     view_ = std::make_unique<AccountPanelView>(runtime_.executor(), account_ui::session_panel_account(state_));
     window_ = std::make_unique<QQuickView>();
-    window_->setInitialProperties({{"panelView", QVariant::fromValue(static_cast<QObject*>(view_.get()))}});
+    window_->setInitialProperties({{"panelView", QVariant::fromValue(static_cast<QObject*>(view_.get()))},
+                                   {"fontFamily", ui_font_family(".SystemUIFont")}});
     window_->setResizeMode(QQuickView::SizeRootObjectToView);
     window_->setColor(QColor("#0E1014"));
     window_->setSource(QUrl(QStringLiteral("qrc:/olvane/views/qml/AccountPanel.qml")));

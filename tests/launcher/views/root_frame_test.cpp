@@ -169,6 +169,11 @@ class RootWindow : public ::testing::Test {
     QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre.toPoint());
   }
 
+  // Types the text with one key press per character.
+  void type_keys(const char* text) {
+    for (const char* c = text; *c != 0; ++c) QTest::keyClick(window_.get(), *c);
+  }
+
   // What the header shows right of the spacer.
   bool header_shows(const char* id) { return find_by_id(*window_, id) != nullptr; }
 
@@ -320,9 +325,15 @@ TEST_F(RootWindow, SignInSwapsToThePageOnceAndSignOutBringsAFreshCard) {
   AccountPanelView* card = root_->card();
   ASSERT_NE(card, nullptr);
   host_.answer("POST", "/v1/sign-in", Reply::json(200, session_json("launcher-token", "ada@example.com")));
-  card->field("email")->replace_text_in_range(std::nullopt, "ada@example.com");
-  card->field("password")->replace_text_in_range(std::nullopt, "password1");
-  click("submit");
+  // Typed with the keyboard, submitted with Enter.
+  type_keys("ada@example.com");
+  click("password");
+  ASSERT_TRUE(wait_until([&] { return focused() == "password"; }));
+  type_keys("password1");
+  EXPECT_EQ(card->fieldText("email"), "ada@example.com");
+  EXPECT_EQ(card->fieldText("password"), "password1");
+  save_screenshot(*window_, "root-SignInTyped");
+  QTest::keyClick(window_.get(), Qt::Key_Return);
 
   ASSERT_TRUE(wait_until([&] { return header_shows("library-page"); }));
   EXPECT_FALSE(header_shows("account-card"));
