@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QQmlEngine>
 #include <QTimer>
 
 namespace olvane_launcher::views {
@@ -100,6 +101,31 @@ CoverBoxModel game_card(CoverMap& covers, const GameRow& row, float letter_size)
   model.letter_size = letter_size;
   if (row.cover) model.image = covers.need(row.cover->sha256);
   return model;
+}
+
+CoverSource::CoverSource(std::function<void()> notify, SharedLibrary library, boost::asio::any_io_executor executor,
+                         QObject* parent)
+    : QObject(parent),
+      notify_(std::move(notify)),
+      map_(
+          *this,
+          [this] {
+            ++revision_;
+            Q_EMIT changed();
+            if (notify_) notify_();
+          },
+          std::move(library), std::move(executor)) {}
+
+EncodedCover* CoverSource::cover(const QString& sha256) {
+  if (sha256.isEmpty()) return nullptr;
+  EncodedCover* image = map_.need(sha256.toStdString()).get();
+  // The map owns its pictures; QML must never collect one.
+  if (image != nullptr) QQmlEngine::setObjectOwnership(image, QQmlEngine::CppOwnership);
+  return image;
+}
+
+QString CoverSource::letter(const QString& name) const {
+  return QString::fromStdString(placeholder_letter(name.toStdString()));
 }
 
 }  // namespace olvane_launcher::views

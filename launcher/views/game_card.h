@@ -84,4 +84,35 @@ class CoverMap {
 // row without a cover never looks in the map).
 CoverBoxModel game_card(CoverMap& covers, const GameRow& row, float letter_size);
 
+// The covers map as QML sees it: one per root view (its child), handed to
+// the library page, whose cover boxes (GameCover.qml) ask it for their
+// picture and letter. `revision` changes whenever an entry does, so that
+// every box asks again: one that was given nothing gets its picture once it
+// is loaded, or starts the retry a minute after a failed load.
+class CoverSource : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(int revision READ revision NOTIFY changed)
+
+ public:
+  // `notify` redraws the root view after an entry changed.
+  CoverSource(std::function<void()> notify, SharedLibrary library, boost::asio::any_io_executor executor,
+              QObject* parent = nullptr);
+
+  CoverMap& map() { return map_; }
+  int revision() const { return revision_; }
+
+  // game_card's lookup for a SHA-256 text (an empty one asks for nothing):
+  // the picture, or null.
+  Q_INVOKABLE olvane_launcher::views::EncodedCover* cover(const QString& sha256);
+  // The placeholder letter of a game's name.
+  Q_INVOKABLE QString letter(const QString& name) const;
+
+  Q_SIGNAL void changed();
+
+ private:
+  std::function<void()> notify_;
+  CoverMap map_;
+  int revision_ = 0;
+};
+
 }  // namespace olvane_launcher::views

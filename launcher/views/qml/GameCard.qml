@@ -11,6 +11,7 @@ Item {
     property real cardWidth: 150
     property real coverHeight: 84.375
     property Component coverBox: null
+    property QtObject covers: null
 
     objectName: row.elementId
     width: cardWidth
@@ -33,6 +34,9 @@ Item {
                 sourceComponent: card.coverBox
                 property var cardRow: card.row
                 property int letterSize: 22
+                property QtObject covers: card.covers
+                property bool framed: true
+                property string fontFamily: card.fontFamily
             }
             Rectangle {
                 anchors.fill: parent

@@ -9,9 +9,14 @@ Rectangle {
     objectName: "library-page"
     required property QtObject pageView
     property string fontFamily: ""
-    // The cover box the cards and the backdrop draw (a painted item); a
-    // plain box stands in while none is given.
-    property Component coverBox: null
+    // The root view's covers (CoverSource): with them the cards and the
+    // backdrop draw the painted cover box; a plain box stands in without.
+    property QtObject covers: null
+    property Component coverBox: covers !== null ? gameCover : null
+    Component {
+        id: gameCover
+        GameCover {}
+    }
     readonly property bool rings: pageView.focusRings
 
     color: "#0E1014"
@@ -31,6 +36,9 @@ Rectangle {
             property var cardRow: ({ gameId: page.pageView.gameId, name: page.pageView.name,
                                      cover: page.pageView.cover, selected: false })
             property int letterSize: 120
+            property QtObject covers: page.covers
+            property bool framed: false
+            property string fontFamily: page.fontFamily
         }
         Rectangle {
             anchors.fill: parent
@@ -388,6 +396,7 @@ Rectangle {
                 cardWidth: page.pageView.cardWidth
                 coverHeight: page.pageView.coverHeight
                 coverBox: page.coverBox
+                covers: page.covers
             }
             Connections {
                 target: page.pageView
