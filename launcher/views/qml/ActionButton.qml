@@ -1,21 +1,23 @@
 import QtQuick
+import Olvane
 
 // One action button of the game detail, drawn in the look its row carries
 // (accent, quiet, secondary or the inert "Playing" pill). A pressable button
-// is a Tab stop at its position with the 2 px ring of the button base while
-// focused and the page shows rings; Space and Enter press it like a click.
-Rectangle {
+// is a ButtonBase: a Tab stop at its position with the 2 px ring while it
+// holds the focus and the window shows rings; a tap, Space or Enter press
+// it. The inert pill is no stop and ignores presses.
+ButtonBase {
     id: button
     required property var row
     property QtObject pageView
     property string fontFamily: ""
-    property bool focusRings: false
     readonly property bool hovered: row.pointer && hover.hovered
-    // The look's own border, or the button base's transparent 2 px one.
+    // The look's own border, or the base's transparent 2 px one.
     readonly property real edge: row.borderWidth > 0 ? row.borderWidth : (row.focusable ? 2 : 0)
 
     objectName: row.elementId
-    activeFocusOnTab: row.focusable
+    tabIndex: row.position
+    Focus.tabStop: row.focusable
     implicitWidth: Math.max(row.minWidth, label.implicitWidth + 2 * row.paddingHorizontal + 2 * edge)
     implicitHeight: label.implicitHeight + 2 * row.paddingVertical + 2 * edge
     width: implicitWidth
@@ -25,9 +27,7 @@ Rectangle {
     border.width: edge
     border.color: activeFocus && focusRings ? "#ECE9E4" : (hovered ? row.hoverBorderColour : row.borderColour)
 
-    function press() {
-        if (row.pointer) pageView.actionClicked(row.gameId, row.action)
-    }
+    onClicked: if (row.pointer) pageView.actionClicked(row.gameId, row.action)
 
     Text {
         id: label
@@ -47,11 +47,4 @@ Rectangle {
         enabled: button.row.pointer
         cursorShape: Qt.PointingHandCursor
     }
-    TapHandler {
-        enabled: button.row.pointer
-        onTapped: button.press()
-    }
-    Keys.onSpacePressed: button.press()
-    Keys.onReturnPressed: button.press()
-    Keys.onEnterPressed: button.press()
 }

@@ -17,6 +17,7 @@
 #include "core/schema/timestamp.h"
 #include "launcher/library/library.h"
 #include "launcher/shipped/shipped.h"
+#include "launcher/ui/focus.h"
 #include "launcher/views/library_page_view.h"
 #include "launcher/views/root_frame.h"
 #include "tests/launcher/views/view_test_support.h"
@@ -188,6 +189,13 @@ TEST_F(LibraryPageWindow, InstalledGame) {
   // The backdrop's wash and gradients never hide the title's column.
   EXPECT_GT(find_by_id(*window_, "detail-title")->width(), 500);
   save_screenshot(*window_, screenshot_name());
+
+  // Tab goes from the primary button through the secondary ones in order.
+  play->forceActiveFocus(Qt::TabFocusReason);
+  for (const char* id : {"secondary-Repair", "secondary-Uninstall", "secondary-Website", "primary-Play"}) {
+    ASSERT_TRUE(move_focus(*window_, true));
+    EXPECT_EQ(window_->activeFocusItem()->objectName(), id);
+  }
 
   QTest::mouseClick(window_.get(), Qt::LeftButton, {}, play->mapToScene({20, play->height() / 2}).toPoint());
   ASSERT_EQ(clicks_.size(), 1u);

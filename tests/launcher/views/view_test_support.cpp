@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QVariant>
 
+#include "launcher/ui/qml_types.h"
 #include "launcher/views/view_qml_types.h"
 
 namespace olvane_launcher::views::testing {
@@ -20,6 +21,7 @@ QApplication& application() {
     ::setenv("QT_QUICK_BACKEND", "software", 0);
     auto* made = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    register_ui_types();
     register_view_qml_types();
     return made;
   }();
