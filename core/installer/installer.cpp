@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -298,36 +299,41 @@ StoreResult<fs::path> Installer::installed_file_path(const InstallState& state) 
   return place_release_path(version_dir(state), state.release.launch.path);
 }
 
-Task<std::optional<InstallState>> Installer::read_state(std::string id) const {
+std::optional<InstallState> Installer::read_state_blocking(const std::string& id) const {
   auto folder = game_dir(id);
-  if (!folder) co_return std::nullopt;
-  const fs::path file = *folder / "state.json";
-  auto call = [file]() -> std::optional<std::string> {
-    std::error_code code;
-    auto reader = platform::FileReader::open(file, code);
+  if (!folder) return std::nullopt;
+  std::error_code code;
+  auto reader = platform::FileReader::open(*folder / "state.json", code);
+  if (code) return std::nullopt;
+  // Read whole in large pieces: a state of 100,000 files is some 15 MB.
+  std::string text;
+  std::size_t used = 0;
+  for (;;) {
+    if (text.size() - used < (64 << 10)) text.resize(std::max<std::size_t>(text.size() * 2, 128 << 10));
+    const std::size_t n = reader.read_some(text.data() + used, text.size() - used, code);
     if (code) return std::nullopt;
-    std::string text;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      const std::size_t n = reader.read_some(buffer.data(), buffer.size(), code);
-      if (code) return std::nullopt;
-      if (n == 0) break;
-      text.append(buffer.data(), n);
-    }
-    return text;
-  };
-  std::optional<std::string> text;
-  try {
-    text = co_await run_blocking(blocking_pool(), std::move(call));
-  } catch (const std::exception&) {
+    if (n == 0) break;
+    used += n;
   }
-  if (!text) co_return std::nullopt;
-  auto state = parse_install_state(*text);
+  text.resize(used);
+  auto state = parse_install_state(text);
   if (!state || state->schema != 1 || state->release.game != id || !is_install_dir_name(state->dir) ||
       validate_release(state->release)) {
-    co_return std::nullopt;
+    return std::nullopt;
   }
-  co_return std::move(*state);
+  return std::move(*state);
+}
+
+Task<std::optional<InstallState>> Installer::read_state(std::string id) const {
+  // Reading and checking a large state is CPU work too: all of it runs on
+  // the blocking pool.
+  auto call = [this, id] { return read_state_blocking(id); };
+  std::optional<InstallState> state;
+  try {
+    state = co_await run_blocking(blocking_pool(), std::move(call));
+  } catch (const std::exception&) {
+  }
+  co_return state;
 }
 
 StoreResult<void> Installer::check_disk_space(std::uint64_t needed) const {

@@ -185,6 +185,9 @@ class Installer {
 
   // The game's valid install state, or none (never an error).
   Task<std::optional<InstallState>> read_state(std::string id) const;
+  // The same reading and checks, on the calling thread (it blocks): for a
+  // caller that reads many games' states in one job of the blocking pool.
+  std::optional<InstallState> read_state_blocking(const std::string& id) const;
 
   // Installs or updates the game of the release under its GameLock.
   Task<StoreResult<InstallState>> install(Release release, ProgressCallback progress, CancelToken token);

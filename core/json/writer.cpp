@@ -8,8 +8,14 @@ void append_quoted(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out += '"';
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
+  std::size_t run = 0;  // start of the bytes not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const unsigned char byte = static_cast<unsigned char>(c);
+    // Bytes written as they are go out in runs, not one by one.
+    if (byte >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -37,11 +43,10 @@ void append_quoted(std::string& out, std::string_view text) {
           out += "\\u00";
           out += hex[byte >> 4];
           out += hex[byte & 0xF];
-        } else {
-          out += c;
         }
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 

@@ -1,5 +1,6 @@
 #include "core/runtime/runtime.h"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Runtime::Impl {
   Impl(unsigned io_threads, unsigned blocking_threads)
       : io(static_cast<int>(io_threads)), guard(io.get_executor()), pool(blocking_threads == 0 ? 1 : blocking_threads) {}
 };
+
+unsigned Runtime::default_blocking_threads() { return std::max(4u, std::thread::hardware_concurrency()); }
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
     : impl_(std::make_unique<Impl>(io_threads == 0 ? 1 : io_threads, blocking_threads)) {

@@ -49,7 +49,12 @@ using Task = asio::awaitable<T>;
 // pool. Destroying it stops both and joins their threads.
 class Runtime {
  public:
-  explicit Runtime(unsigned io_threads = 4, unsigned blocking_threads = 4);
+  // The blocking pool's size unless told: one thread per processor, and
+  // never fewer than four, so that CPU work handed to it (verifying and
+  // reading many documents at once, hashing) uses the machine's cores.
+  static unsigned default_blocking_threads();
+
+  explicit Runtime(unsigned io_threads = 4, unsigned blocking_threads = default_blocking_threads());
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

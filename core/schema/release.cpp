@@ -1,6 +1,8 @@
 #include "core/schema/release.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "core/json/record.h"
 #include "core/schema/release_path.h"
@@ -20,10 +22,25 @@ bool is_valid_version(std::string_view version) {
 
 }  // namespace
 
+namespace {
+
+// 1 for the bytes 0-9 and a-f, 0 for every other byte.
+constexpr auto lower_hex_digits = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = 1;
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = 1;
+  return table;
+}();
+
+}  // namespace
+
 std::optional<std::string> check_sha256_hex(std::string_view text) {
-  bool hex = text.size() == 64 &&
-             std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-  if (hex) return std::nullopt;
+  // A table look-up per byte and one test at the end: no branch per digit.
+  unsigned all = text.size() == 64 ? 1u : 0u;
+  if (all != 0) {
+    for (std::size_t i = 0; i < 64; ++i) all &= lower_hex_digits[static_cast<unsigned char>(text[i])];
+  }
+  if (all != 0) return std::nullopt;
   return quoted_form(text) + " is not a lowercase hex SHA-256";
 }
 

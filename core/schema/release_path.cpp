@@ -30,7 +30,11 @@ bool is_refused_char(unsigned char c) {
 // A device name of Windows: the stem before the first ".", in lower case, is
 // con, prn, aux, nul, or com / lpt with one digit (superscripts 1-3 count).
 bool is_reserved_name(std::string_view segment) {
-  const std::string stem = unicode::to_lower(segment.substr(0, segment.find('.')));
+  const std::string_view written = segment.substr(0, segment.find('.'));
+  // Every reserved stem is 3 to 5 bytes long (com and a two-byte superscript
+  // at most): longer or shorter ones need no lower-casing.
+  if (written.size() < 3 || written.size() > 5) return false;
+  const std::string stem = unicode::to_lower(written);
   if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
   if (stem.size() < 4 || (stem.compare(0, 3, "com") != 0 && stem.compare(0, 3, "lpt") != 0)) return false;
   const std::string_view rest = std::string_view(stem).substr(3);
@@ -38,10 +42,13 @@ bool is_reserved_name(std::string_view segment) {
   return rest == "\xc2\xb9" || rest == "\xc2\xb2" || rest == "\xc2\xb3";
 }
 
-std::optional<std::string> check_segment(std::string_view segment) {
+// Length in UTF-16 units of ASCII text or of any other UTF-8 text.
+std::size_t units(std::string_view text, bool ascii) { return ascii ? text.size() : unicode::utf16_length(text); }
+
+std::optional<std::string> check_segment(std::string_view segment, bool ascii) {
   if (segment == "." || segment == "..") return "has a . or .. segment";
   if (segment.empty()) return "has an empty segment";
-  if (unicode::utf16_length(segment) > max_release_segment_length) return "has a segment longer than 255 characters";
+  if (units(segment, ascii) > max_release_segment_length) return "has a segment longer than 255 characters";
   if (segment.back() == ' ' || segment.back() == '.') return "has a segment ending in a dot or a space";
   if (is_reserved_name(segment)) return "uses the reserved Windows name " + std::string(segment);
   return std::nullopt;
@@ -78,17 +85,25 @@ std::optional<std::string> check_file_set(std::span<const Text> paths) {
 
 std::optional<std::string> check_release_path(std::string_view path) {
   if (path.empty()) return "is empty";
-  if (unicode::utf16_length(path) > max_release_path_length) return "is longer than 1024 characters";
-  if (!unicode::is_nfc(path)) return "is not in Unicode normal form C";
-  for (const char c : path)
-    if (is_refused_char(static_cast<unsigned char>(c)))
-      return "contains a character some systems do not allow in a file name";
+  // One pass finds whether the path is ASCII and whether it holds a refused
+  // character; ASCII paths then skip the Unicode work of the length and
+  // normal-form rules. The rules still answer in their own order.
+  bool ascii = true;
+  bool refused_char = false;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    ascii &= byte < 0x80;
+    refused_char |= is_refused_char(byte);
+  }
+  if (units(path, ascii) > max_release_path_length) return "is longer than 1024 characters";
+  if (!ascii && !unicode::is_nfc(path)) return "is not in Unicode normal form C";
+  if (refused_char) return "contains a character some systems do not allow in a file name";
   if (path.front() == '/') return "is absolute";
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
     const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (auto reason = check_segment(segment)) return reason;
+    if (auto reason = check_segment(segment, ascii)) return reason;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

@@ -202,20 +202,26 @@ Task<StoreResult<std::optional<Release>>> Store::fetch_release(std::string game,
   auto body = co_await get_bounded(release_url(game, channel, platform));
   if (!body) co_return unexpected(std::move(body).error());
   if (!*body) co_return std::optional<Release>();
-  auto payload = open_signed_document(**body, trusted_keys_);
-  if (!payload) co_return unexpected(std::move(payload).error());
-  auto not_understood = [](const std::string& detail) {
-    return error("The signed release is not one this launcher understands: " + detail, StoreErrorKind::Refused);
+  // Verifying, reading and checking a release is CPU work in proportion to
+  // its files: it runs on the blocking pool, so that many fetches at once
+  // spread over its threads and leave the io threads to the transfers.
+  auto open = [this, document = std::move(**body), &game, &channel, platform]() -> StoreResult<std::optional<Release>> {
+    auto payload = open_signed_document(document, trusted_keys_);
+    if (!payload) return unexpected(std::move(payload).error());
+    auto not_understood = [](const std::string& detail) {
+      return error("The signed release is not one this launcher understands: " + detail, StoreErrorKind::Refused);
+    };
+    auto release = parse_release(*payload);
+    if (!release) return unexpected(not_understood(release.error().text()));
+    if (auto broken = validate_release(*release)) return unexpected(not_understood(*broken));
+    if (release->game != game || release->channel != channel || release->platform != platform) {
+      return unexpected(error("The release at " + game + "/" + channel + "/" + std::string(platform_name(platform)) +
+                                  " is signed for somewhere else",
+                              StoreErrorKind::Refused));
+    }
+    return std::optional<Release>(std::move(*release));
   };
-  auto release = parse_release(*payload);
-  if (!release) co_return unexpected(not_understood(release.error().text()));
-  if (auto broken = validate_release(*release)) co_return unexpected(not_understood(*broken));
-  if (release->game != game || release->channel != channel || release->platform != platform) {
-    co_return unexpected(error("The release at " + game + "/" + channel + "/" + std::string(platform_name(platform)) +
-                                   " is signed for somewhere else",
-                               StoreErrorKind::Refused));
-  }
-  co_return std::optional<Release>(std::move(*release));
+  co_return co_await run_blocking(pool_, std::move(open));
 }
 
 Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t size, std::filesystem::path part,

@@ -166,8 +166,16 @@ bool is_nfc(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text);
+  // ASCII text (the common case) is lowered in place, a byte at a time.
+  bool ascii = true;
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    ascii &= byte < 0x80;
+    c = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
+  }
+  if (ascii) return out;
+  out.clear();
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {

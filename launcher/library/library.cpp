@@ -238,11 +238,24 @@ Task<void> load_install_states(SharedLibrary library) {
     for (const CatalogGame& game : state->catalog.games)
       if (game.native) ids.push_back(game.id);
   }
-  for (const std::string& id : ids) {
-    KeptInstall read = co_await library->installer->read_state(id);
-    auto state = lock_library_state(*library);
-    state->installs[id] = std::move(read);
+  if (ids.empty()) co_return;
+  // Every game's state in one job of the blocking pool, one after another,
+  // with what the rows need of each worked out there too: a state of 100,000
+  // files is seconds of CPU work that would otherwise sit on an io thread.
+  auto read_all = [installer = library->installer, ids] {
+    std::vector<KeptInstall> states;
+    states.reserve(ids.size());
+    for (const std::string& id : ids) states.emplace_back(installer->read_state_blocking(id));
+    return states;
+  };
+  std::vector<KeptInstall> read;
+  try {
+    read = co_await launcher_core::run_blocking(library->blocking_pool, std::move(read_all));
+  } catch (const std::exception&) {
+    co_return;
   }
+  auto state = lock_library_state(*library);
+  for (std::size_t i = 0; i < ids.size(); ++i) state->installs[ids[i]] = std::move(read[i]);
 }
 
 }  // namespace olvane_launcher

@@ -104,15 +104,28 @@ Task<ReleaseOutcome> fetch_game_release(ReleaseTarget target, std::vector<Platfo
 
 namespace {
 
-// One fetch, with a fault inside it counted as that game's failure.
-Task<ReleaseOutcome> guarded_fetch(ReleaseTarget target, std::vector<Platform> platforms,
+// One fetch with what the rows need of its release (worked out on the
+// blocking pool, each fetch's beside the others'), and a fault inside it
+// counted as that game's failure.
+struct FetchedRelease {
+  ReleaseOutcome outcome;
+  KeptRelease kept;
+};
+
+Task<FetchedRelease> guarded_fetch(ReleaseTarget target, std::vector<Platform> platforms,
                                    std::shared_ptr<launcher_core::Store> store) {
   std::string id = target.id;
   try {
+    asio::thread_pool& pool = store->blocking_pool();
     ReleaseOutcome outcome = co_await fetch_game_release(std::move(target), std::move(platforms), std::move(store));
-    co_return outcome;
+    FetchedRelease fetched{std::move(outcome), {}};
+    if (fetched.outcome.outcome && *fetched.outcome.outcome) {
+      auto keep = [release = std::move(*fetched.outcome.outcome)]() mutable { return KeptRelease(std::move(release)); };
+      fetched.kept = co_await launcher_core::run_blocking(pool, std::move(keep));
+    }
+    co_return fetched;
   } catch (const std::exception& error) {
-    co_return ReleaseOutcome{id, launcher_core::unexpected(StoreError(error.what(), StoreErrorKind::Refused))};
+    co_return FetchedRelease{ReleaseOutcome{id, launcher_core::unexpected(StoreError(error.what(), StoreErrorKind::Refused))}, {}};
   }
 }
 
@@ -176,11 +189,12 @@ Task<void> refresh_steps(SharedLibrary library) {
     targets = native_game_targets(state->catalog.games);
   }
   std::vector<ReleaseOutcome> outcomes;
+  std::vector<KeptRelease> kept;
   if (!targets.empty()) {
-    // Each fetch on a strand of its own: opening, reading and checking a
-    // release is CPU work, and the fetches then share the executor's threads
-    // instead of taking turns on this run's strand. The group hands its
-    // results back on this run's strand.
+    // Each fetch on a strand of its own, so that the fetches share the io
+    // threads instead of taking turns on this run's strand; their CPU work
+    // goes to the blocking pool. The group hands its results back on this
+    // run's strand.
     using Strand = asio::strand<asio::any_io_executor>;
     using Op = decltype(asio::co_spawn(std::declval<Strand>(), guarded_fetch({}, {}, nullptr), asio::deferred));
     std::vector<Op> ops;
@@ -192,26 +206,29 @@ Task<void> refresh_steps(SharedLibrary library) {
     auto [order, errors, results] =
         co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     (void)order;
+    kept.resize(results.size());
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (errors[i]) {
         outcomes.push_back(ReleaseOutcome{targets[i].id, launcher_core::unexpected(StoreError(
                                                              "the release fetch failed", StoreErrorKind::Refused))});
       } else {
-        outcomes.push_back(std::move(results[i]));
+        outcomes.push_back(std::move(results[i].outcome));
+        kept[i] = std::move(results[i].kept);
       }
     }
   }
 
-  // What the rows need of each release is worked out here, before the lock.
-  std::vector<KeptRelease> kept(outcomes.size());
-  for (std::size_t i = 0; i < outcomes.size(); ++i)
-    if (outcomes[i].outcome) kept[i] = std::move(*outcomes[i].outcome);
+  // The releases replaced are destroyed after the lock is released: freeing
+  // 200 releases of many files each is no work to hold the lock for.
+  std::vector<KeptRelease> replaced(outcomes.size());
   {
     auto state = lock_library_state(*library);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
       ReleaseOutcome& outcome = outcomes[i];
       if (outcome.outcome) {
-        state->releases[outcome.id] = std::move(kept[i]);
+        KeptRelease& entry = state->releases[outcome.id];
+        replaced[i] = std::move(entry);
+        entry = std::move(kept[i]);
       } else if (outcome.outcome.error().kind == StoreErrorKind::Network) {
         reached = false;
       } else {
