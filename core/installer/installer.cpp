@@ -20,6 +20,7 @@
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
 #include "platform/free_space.h"
+#include "platform/new_file.h"
 #include "platform/remove_tree.h"
 
 namespace launcher_core {
@@ -50,6 +51,77 @@ StoreResult<std::string> random_hex(std::size_t bytes) {
   std::vector<std::uint8_t> buffer(bytes);
   randombytes_buf(buffer.data(), buffer.size());
   return hex_lower(std::span<const std::uint8_t>(buffer));
+}
+
+// Older than 7 days, by its last change; a time in the future is age zero.
+bool is_stale(const platform::FileInfo& info) {
+  constexpr __int128 week = static_cast<__int128>(604'800) * 1'000'000'000;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const __int128 modified = static_cast<__int128>(info.modified_seconds) * 1'000'000'000 + info.modified_nanoseconds;
+  const __int128 age = now > modified ? static_cast<__int128>(now) - modified : 0;
+  return age > week;
+}
+
+// "state.", 16 lowercase hex digits, ".tmp": a temporary of write_install_state.
+bool is_state_temporary(std::string_view name) {
+  if (name.size() != 6 + 16 + 4 || !name.starts_with("state.") || !name.ends_with(".tmp")) return false;
+  for (char c : name.substr(6, 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Files of a folder that is about to be removed (a staging folder, or a
+// version folder that state.json does not name) hold verified content of an
+// earlier run: each plain file becomes "<its sha256>.part" in `downloads`,
+// where the next download of that content finds it whole and checks its size
+// and hash again before using it. Files past the stale age, links, empty
+// files and contents whose partial file there is at least as long are left
+// to go with the folder. Blocking; every failure only skips that file.
+void salvage_files_blocking(const fs::path& folder, const fs::path& downloads) {
+  std::error_code code;
+  // Never through a link: a folder that leads elsewhere gives nothing.
+  const auto top = platform::file_info(folder, platform::Links::DoNotFollow, code);
+  if (code || !top.is_directory || top.is_link) return;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, code);
+  bool downloads_made = false;
+  for (; !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
+    const fs::path path = it->path();
+    std::error_code info_code;
+    const auto info = platform::file_info(path, platform::Links::DoNotFollow, info_code);
+    if (info_code || !info.is_regular || info.is_link || info.size == 0 || is_stale(info)) continue;
+    auto digest = hash_file(path);
+    if (!digest) continue;
+    const fs::path part = downloads / (*digest + ".part");
+    std::error_code part_code;
+    const auto there = platform::file_info(part, platform::Links::DoNotFollow, part_code);
+    if (!part_code && there.size >= info.size) continue;
+    if (!downloads_made) {
+      std::error_code made;
+      fs::create_directories(downloads, made);
+      downloads_made = true;
+    }
+    std::error_code moved;
+    fs::rename(path, part, moved);
+  }
+}
+
+// Flushes every folder of a tree to the disk (their entries: the files
+// renamed and copied into them), the deepest first.
+std::error_code flush_folders_blocking(const fs::path& root) {
+  std::vector<fs::path> folders{root};
+  std::error_code code;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, code);
+  for (; !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
+    std::error_code type_code;
+    if (it->is_directory(type_code) && !it->is_symlink(type_code)) folders.push_back(it->path());
+  }
+  if (code) return code;
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    if (auto failed = platform::flush_folder(*folder)) return failed;
+  }
+  return {};
 }
 
 }  // namespace
@@ -239,7 +311,12 @@ std::error_code write_install_state_blocking(const fs::path& target, const Insta
   if ((code = writer.flush_to_disk())) return code;
   if ((code = writer.close())) return code;
   fs::rename(temp, target, code);
-  return code;
+  if (code) return code;
+  // The rename itself must reach the disk too, or after a power cut the
+  // folder could still name the old state. The new state is in place
+  // either way.
+  (void)platform::flush_folder(target.parent_path());
+  return {};
 }
 
 Task<std::error_code> write_install_state(asio::thread_pool& pool, fs::path target, InstallState state) {
@@ -380,8 +457,14 @@ StoreResult<std::string> new_dir_name(const std::string& label, const std::strin
 
 // Step 23: the staging folder goes, and a fired token makes any failure a
 // cancel.
-Task<StoreError> failed_after_staging(asio::thread_pool& pool, fs::path staging, CancelToken token,
-                                      StoreError failure) {
+Task<StoreError> failed_after_staging(asio::thread_pool& pool, fs::path staging, fs::path downloads,
+                                      CancelToken token, StoreError failure) {
+  // What was fetched stays for the next run, checked again there.
+  auto salvage = [staging, downloads] {
+    salvage_files_blocking(staging, downloads);
+    return std::error_code();
+  };
+  co_await pool_call(pool, std::move(salvage));
   co_await remove_dir_if_present(pool, staging);
   if (token.is_fired()) co_return StoreError::cancelled();
   co_return failure;
@@ -403,7 +486,12 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
     co_return unexpected(StoreError("That build is older than the one installed", StoreErrorKind::Older));
   }
   const std::string label = release_label(release);
-  if (current && !repair && release_label(current->release) == label) co_return *current;
+  if (current && !repair && release_label(current->release) == label) {
+    // Nothing to fetch; what an interrupted run left beside the installed
+    // version still goes.
+    co_await tidy(game, current->dir);
+    co_return *current;
+  }
 
   // 5. A fresh folder name (never the one in use).
   auto fresh_dir = new_dir_name(label, current ? current->dir : std::string());
@@ -473,60 +561,99 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
       failure = std::move(made_versions).error();
     } else {
       const fs::path target = game / "versions" / dir;
+      // Every file was flushed as it was placed; the folders' entries are
+      // flushed before the move, and the move itself after it, so that the
+      // state written next never names a version a power cut could empty.
       auto move_call = [staging, target] {
         std::error_code code;
+        if ((code = flush_folders_blocking(staging))) return code;
         fs::rename(staging, target, code);
-        return code;
+        if (code) return code;
+        return platform::flush_folder(target.parent_path());
       };
       const std::error_code moved = co_await pool_call(pool, std::move(move_call));
       if (moved) {
         failure = files_error(moved);
       } else {
+        if (commit_hook_) commit_hook_(CommitStep::Moved);
         const std::error_code written = co_await write_install_state(pool, game / "state.json", next);
         if (written) failure = files_error(written);
       }
     }
   }
   if (failure) {
-    StoreError reported = co_await failed_after_staging(pool, staging, token, std::move(*failure));
+    StoreError reported = co_await failed_after_staging(pool, staging, game / "downloads", token, std::move(*failure));
     co_return unexpected(std::move(reported));
   }
 
-  // 24-25.
+  // 24-25. The version replaced goes without becoming reuse candidates:
+  // whatever of it the new release shares is in the new version already.
+  if (commit_hook_) commit_hook_(CommitStep::Recorded);
   std::optional<std::string> keep_new = next.dir;
-  co_await tidy(game, std::move(keep_new));
+  std::optional<std::string> replaced;
+  if (current) replaced = current->dir;
+  co_await tidy(game, std::move(keep_new), std::move(replaced));
   co_return next;
 }
 
-Task<void> Installer::tidy(fs::path game_folder, std::optional<std::string> keep) {
+Task<void> Installer::tidy(fs::path game_folder, std::optional<std::string> keep, std::optional<std::string> discard) {
   asio::thread_pool& pool = blocking_pool();
+  const fs::path downloads = game_folder / "downloads";
+  // A folder about to go gives its files to the downloads first.
+  auto salvage_then_remove = [&pool, &downloads](fs::path folder, bool salvage) -> Task<void> {
+    if (salvage) {
+      auto call = [folder, downloads] {
+        salvage_files_blocking(folder, downloads);
+        return std::error_code();
+      };
+      co_await pool_call(pool, std::move(call));
+    }
+    co_await remove_dir_if_present(pool, folder);
+  };
   const std::vector<std::string> entries = co_await list_dir_names(pool, game_folder);
   for (const auto& name : entries) {
-    if (name.size() >= 8 && name.compare(0, 8, "staging-") == 0) co_await remove_dir_if_present(pool, game_folder / name);
+    if (name.size() >= 8 && name.compare(0, 8, "staging-") == 0) {
+      co_await salvage_then_remove(game_folder / name, true);
+    } else if (is_state_temporary(name)) {
+      // A state write that failed or was killed; the game's lock is held, so
+      // no write of this game is running now.
+      co_await remove_file_if_present(pool, game_folder / name);
+    }
   }
   const fs::path versions = game_folder / "versions";
   const std::vector<std::string> versions_entries = co_await list_dir_names(pool, versions);
   for (const auto& name : versions_entries) {
-    if (!keep || name != *keep) co_await remove_dir_if_present(pool, versions / name);
+    if (!keep || name != *keep) co_await salvage_then_remove(versions / name, !discard || name != *discard);
   }
-  const fs::path downloads = game_folder / "downloads";
   const std::vector<std::string> download_entries = co_await list_dir_names(pool, downloads);
   for (const auto& name : download_entries) {
     const fs::path entry = downloads / name;
     auto call = [entry] {
-      constexpr __int128 week = static_cast<__int128>(604'800) * 1'000'000'000;
       std::error_code code;
       const auto info = platform::file_info(entry, platform::Links::Follow, code);
       if (code) return std::error_code();
-      const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-      const __int128 modified = static_cast<__int128>(info.modified_seconds) * 1'000'000'000 + info.modified_nanoseconds;
-      const __int128 age = now > modified ? static_cast<__int128>(now) - modified : 0;
-      if (age > week) return platform::remove_file(entry);
+      if (is_stale(info)) return platform::remove_file(entry);
       return std::error_code();
     };
     co_await pool_call(pool, std::move(call));
+  }
+}
+
+Task<void> Installer::tidy_game(std::string id) {
+  auto folder = game_dir(id);
+  if (!folder) co_return;
+  auto lock = lock_game(id, install_busy_message);
+  if (!lock) co_return;  // an operation runs, and tidies itself
+  std::optional<InstallState> state = co_await read_state(id);
+  std::optional<std::string> keep;
+  if (state) keep = state->dir;
+  co_await tidy(*folder, std::move(keep));
+}
+
+Task<void> tidy_all_games(std::shared_ptr<Installer> installer) {
+  const std::vector<std::string> names = co_await list_dir_names(installer->blocking_pool(), installer->root());
+  for (const std::string& name : names) {
+    if (installer->game_dir(name)) co_await installer->tidy_game(name);
   }
 }
 
@@ -570,6 +697,11 @@ std::error_code copy_and_mark(const fs::path& from, const fs::path& to, std::opt
   std::error_code code;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, code);
   if (code) return code;
+  // On the disk before the version that holds it can be recorded.
+  platform::FileWriter copy = platform::FileWriter::open(to, platform::FileWriter::Mode::Append, code);
+  if (code) return code;
+  if ((code = copy.flush_to_disk())) return code;
+  if ((code = copy.close())) return code;
   if (executable) platform::set_executable(to, *executable);
   return {};
 }

@@ -199,9 +199,24 @@ class Installer {
   // has the bytes and the margin free; a failed query passes.
   StoreResult<void> check_disk_space(std::uint64_t needed) const;
 
-  // Removes staging leftovers, version folders other than `keep`, and
-  // partial downloads older than 7 days. Ignores every failure.
-  Task<void> tidy(std::filesystem::path game_folder, std::optional<std::string> keep);
+  // Removes staging leftovers, version folders other than `keep`, temporary
+  // files of state writes, and partial downloads older than 7 days. The
+  // files of the removed folders (but the `discard` version's) become
+  // partial downloads named by their hash first, so that the next install
+  // checks and reuses them instead of fetching them again. Ignores every
+  // failure. The caller holds the game's lock.
+  Task<void> tidy(std::filesystem::path game_folder, std::optional<std::string> keep,
+                  std::optional<std::string> discard = std::nullopt);
+  // Tidies one game's folder under its lock, keeping what state.json names;
+  // nothing when an operation of that game runs (it tidies itself).
+  Task<void> tidy_game(std::string id);
+
+  // Where the commit of an install stands, for the crash tests: the new
+  // version moved into place (state.json not yet written), and state.json
+  // written (the tidy not yet run).
+  enum class CommitStep { Moved, Recorded };
+  using CommitHook = std::function<void(CommitStep)>;
+  void set_commit_hook(CommitHook hook) { commit_hook_ = std::move(hook); }
   // Removes the game's state.json, then its folder, under its GameLock.
   Task<StoreResult<void>> uninstall(std::string id);
 
@@ -216,9 +231,14 @@ class Installer {
   std::filesystem::path root_;
   std::shared_ptr<const Store> store_;
   FreeSpaceQuery free_space_;
+  CommitHook commit_hook_;
   std::mutex busy_mutex_;
   std::set<std::string, std::less<>> busy_;
 };
+
+// Tidies the folder of every game under the installer's root (at start:
+// what a killed or failed run left, and temporary state files).
+Task<void> tidy_all_games(std::shared_ptr<Installer> installer);
 
 // The fetching stage of an install: fills `staging` with every file of the
 // release, up to `limit` content groups at a time, reusing installed copies

@@ -432,7 +432,10 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
       }
       report(static_cast<std::int64_t>(piece->size()));
     }
+    // Flushed to the disk here, on the blocking pool beside the other
+    // downloads, before the caller can move the file into a version.
     auto close_part = [file]() -> Result {
+      if (auto failed = file->writer.flush_to_disk()) return unexpected(store::files_error(failed));
       if (auto failed = file->writer.close()) return unexpected(store::files_error(failed));
       return {};
     };

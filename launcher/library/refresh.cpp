@@ -289,6 +289,10 @@ Task<void> load_library(SharedLibrary library, std::chrono::milliseconds period)
     }
   }
 
+  // What killed or failed runs left in the game folders goes first (its
+  // verified files kept for reuse), before any state is shown and so before
+  // any action can want a game's lock.
+  co_await launcher_core::tidy_all_games(library->installer);
   co_await load_install_states(library);
 
   std::vector<std::string> ids;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -474,6 +475,8 @@ TEST_F(InstallerTest, TidyKeepsWhatIsInUseAndRecentDownloads) {
   fs::create_directories(game / "staging-abc");
   fs::create_directories(game / "Staging-abc");
   test_support::write_file(game / "state.0123456789abcdef.tmp", "{}");
+  // Not the name of a state write's temporary file: it stays.
+  test_support::write_file(game / "state.0123456789ABCDEF.tmp", "{}");
   const auto now = fs::file_time_type::clock::now();
   const std::vector<std::pair<std::string, fs::file_time_type>> downloads = {
       {"recent.part", now - std::chrono::seconds(604'790)},
@@ -486,11 +489,86 @@ TEST_F(InstallerTest, TidyKeepsWhatIsInUseAndRecentDownloads) {
   }
   run(installer->tidy(game, std::string("keep-me")));
   EXPECT_EQ(names_in(game / "versions"), std::vector<std::string>{"keep-me"});
-  EXPECT_EQ(names_in(game), (std::vector<std::string>{"Staging-abc", "downloads", "state.0123456789abcdef.tmp",
+  EXPECT_EQ(names_in(game), (std::vector<std::string>{"Staging-abc", "downloads", "state.0123456789ABCDEF.tmp",
                                                       "versions"}));
   EXPECT_EQ(names_in(game / "downloads"), (std::vector<std::string>{"future.part", "recent.part"}));
   run(installer->tidy(game, std::nullopt));
   EXPECT_TRUE(names_in(game / "versions").empty());
+}
+
+// A run killed after state.json was switched, or a failed state write,
+// leaves what state.json does not name; the next operation on the game
+// (even one with nothing to do) and the tidy at start remove it.
+TEST_F(InstallerTest, LeftoversGoAtTheNextOperationAndAtStart) {
+  auto installed = install(v1);
+  ASSERT_TRUE(installed) << installed.error();
+  const fs::path game = game_folder();
+  auto leave_leftovers = [&] {
+    test_support::write_file(game / "versions" / "1.0.0-previous" / "bin" / "moss", "the version replaced");
+    test_support::write_file(game / "state.0123456789abcdef.tmp", "{\"schema\":");
+    fs::create_directories(game / "staging-1.0.0-abcdef");
+  };
+  const auto clean = std::vector<std::string>{"downloads", "state.json", "versions"};
+  leave_leftovers();
+  EXPECT_EQ(install(v1).value(), *installed);  // nothing to do
+  EXPECT_EQ(names_in(game), clean);
+  EXPECT_EQ(names_in(game / "versions"), std::vector<std::string>{installed->dir});
+
+  leave_leftovers();
+  std::shared_ptr<Installer> shared = installer_for(store);
+  // A game whose operation runs is left to that operation.
+  {
+    auto busy = shared->lock_game("moss", install_busy_message);
+    run(tidy_all_games(shared));
+    EXPECT_TRUE(fs::exists(game / "state.0123456789abcdef.tmp"));
+  }
+  run(tidy_all_games(shared));
+  EXPECT_EQ(names_in(game), clean);
+  EXPECT_EQ(names_in(game / "versions"), std::vector<std::string>{installed->dir});
+  EXPECT_EQ(state_of("moss"), *installed);
+}
+
+// Before a staging folder or an unrecorded version folder goes, its files
+// become partial downloads named by their hash, which the next install
+// checks and uses instead of fetching; the replaced version's files, stale
+// files and links do not.
+TEST_F(InstallerTest, TidyKeepsTheFilesOfRemovedFoldersForReuse) {
+  const fs::path game = game_folder();
+  const std::string staged = test_support::pattern_bytes(5000, 31);
+  const std::string unrecorded = test_support::pattern_bytes(6000, 32);
+  const std::string replaced = test_support::pattern_bytes(7000, 33);
+  const std::string stale = test_support::pattern_bytes(8000, 34);
+  test_support::write_file(game / "staging-new" / "data" / "a.pak", staged);
+  test_support::write_file(game / "staging-new" / "data" / "copy.pak", staged);
+  test_support::write_file(game / "versions" / "unrecorded" / "b.pak", unrecorded);
+  test_support::write_file(game / "versions" / "unrecorded" / "old.pak", stale);
+  fs::last_write_time(game / "versions" / "unrecorded" / "old.pak",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
+  test_support::write_file(game / "versions" / "previous" / "c.pak", replaced);
+  test_support::write_file(game / "versions" / "kept" / "d.pak", "in use");
+  // A link inside, and a whole version folder that is a link: nothing
+  // outside the game folder is read or moved.
+  test_support::write_file(dir / "outside" / "saves.sav", "the player's saves");
+  fs::create_directory_symlink(dir / "outside", game / "staging-new" / "linked");
+  fs::create_directory_symlink(dir / "outside", game / "versions" / "linked");
+
+  run(installer->tidy(game, std::string("kept"), std::string("previous")));
+  EXPECT_EQ(names_in(game), (std::vector<std::string>{"downloads", "versions"}));
+  EXPECT_EQ(names_in(game / "versions"), std::vector<std::string>{"kept"});
+  std::set<std::string> parts;
+  for (const auto& name : names_in(game / "downloads")) parts.insert(name);
+  EXPECT_EQ(parts, (std::set<std::string>{test_support::sha256_of(unrecorded) + ".part",
+                                          test_support::sha256_of(staged) + ".part"}));
+  EXPECT_EQ(test_support::read_file(game / "downloads" / (test_support::sha256_of(staged) + ".part")), staged);
+  EXPECT_EQ(test_support::read_file(dir / "outside" / "saves.sav"), "the player's saves");
+
+  // The next install of those contents fetches nothing of them.
+  const Release release = test_support::make_release(
+      "moss", "5.0.0", "2026-05-01T00:00:00Z",
+      {folder.add_file("bin/moss", staged, true), folder.add_file("b.pak", unrecorded)});
+  auto installed = install(release);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(host.total_requests(), 0u);
 }
 
 }  // namespace

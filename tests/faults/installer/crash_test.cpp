@@ -1,19 +1,24 @@
-// kill -9 of a process that runs an install or an update, at twenty places
-// spread over its progress (the child stops inside the first report at or
-// past the place it is told and is killed there). Every time: the game
-// installed before still starts, state.json reads whole, and an install run
-// afterwards completes with the right files. Contents whose download was under
-// way resume from their partial files: only the missing bytes are fetched.
-// Contents already moved into the abandoned staging folder are fetched again
-// in full, because the next install's tidy removes that folder before
-// fetching.
+// kill -9 of a process that runs an install or an update, at twenty points:
+// eighteen places spread over its progress (the child stops inside the first
+// report at or past the place it is told and is killed there) and the two
+// windows of the commit (the new version moved into place before state.json
+// is written, and state.json written before the tidy). Every time: the game
+// installed before (or, after the second window, the new one) starts,
+// state.json reads whole, and an install run afterwards completes with the
+// right files, fetching only what no file on disk held at the kill: partial
+// files resume from their end, and contents whole anywhere in the game
+// folder (a staging folder, an unrecorded version) are not fetched at all.
+// Each test prints its figure: the bytes the reruns fetched that the killed
+// runs had already counted.
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -31,6 +36,8 @@ using namespace std::chrono_literals;
 using test_support::ReleaseFolder;
 
 constexpr int kill_points = 20;
+// The largest piece a download writes and reports at once.
+constexpr std::uint64_t chunk_bytes = 1 << 20;
 
 std::string launcher_script(const std::string& version, unsigned seed) {
   // A real program: the test runs the installed launch file.
@@ -70,25 +77,29 @@ class CrashTest : public ::testing::Test {
   struct ChildRun {
     bool stopped = false;
     std::string output;
+    // The bytes of the last report before the stop.
+    std::uint64_t done = 0, total = 0;
   };
 
-  // Runs the child until it stops at the place `stop_at` (then kills it with
-  // SIGKILL) or ends by itself.
-  ChildRun run_child(const fs::path& games, const Release& release, long stop_at) {
+  // Runs the child until it stops at `stop_at` (a place, "moved" or
+  // "recorded"; then kills it with SIGKILL) or ends by itself.
+  ChildRun run_child(const fs::path& games, const Release& release, const std::string& stop_at) {
     const fs::path release_file = dir / ("release-" + release.version + ".json");
     if (!fs::exists(release_file)) test_support::write_file(release_file, write_release(release));
     const fs::path out = dir / ("child-" + std::to_string(++runs) + ".txt");
-    test_support::ChildProcess child({INSTALL_CHILD, host.url(), release_file.string(), games.string(),
-                                      std::to_string(stop_at)},
+    test_support::ChildProcess child({INSTALL_CHILD, host.url(), release_file.string(), games.string(), stop_at},
                                      out);
     ChildRun run;
     const auto give_up = std::chrono::steady_clock::now() + 300s;  // only ends a hung child
     while (std::chrono::steady_clock::now() < give_up) {
       run.output = fs::exists(out) ? test_support::read_file(out) : "";
-      if (run.output.find("stopped\n") != std::string::npos) {
+      const auto at = run.output.find("stopped ");
+      if (at != std::string::npos && run.output.find('\n', at) != std::string::npos) {
         ::kill(child.pid(), SIGKILL);
         while (child.running()) std::this_thread::sleep_for(1ms);
         run.stopped = true;
+        std::istringstream numbers(run.output.substr(at + 8));
+        numbers >> run.done >> run.total;
         return run;
       }
       if (!child.running()) {
@@ -101,10 +112,13 @@ class CrashTest : public ::testing::Test {
     return run;
   }
 
-  // Twenty places from the first report (0) to the start of finishing (1000).
-  static std::vector<long> points() {
-    std::vector<long> at;
-    for (int i = 0; i < kill_points; ++i) at.push_back((i * 1000L) / (kill_points - 1));
+  // Eighteen places from the first report (0) to the start of finishing
+  // (1000), then the two windows of the commit.
+  static std::vector<std::string> points() {
+    std::vector<std::string> at;
+    for (int i = 0; i < kill_points - 2; ++i) at.push_back(std::to_string((i * 1000L) / (kill_points - 3)));
+    at.push_back("moved");
+    at.push_back("recorded");
     return at;
   }
 
@@ -131,37 +145,45 @@ class CrashTest : public ::testing::Test {
   }
 
   // What a killed run left: partial files by content, and the contents found
-  // whole in staging folders.
+  // whole in staging folders and in version folders state.json does not name.
   struct Leftovers {
     std::map<std::string, std::uint64_t> parts;
-    std::set<std::string> staged;
+    std::set<std::string> whole;
   };
-  Leftovers leftovers_in(const fs::path& game) {
+  Leftovers leftovers_in(const fs::path& game, const std::optional<InstallState>& state) {
     Leftovers left;
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(game / "downloads", ignored)) {
       const std::string name = entry.path().filename().string();
       if (name.size() == 69 && name.ends_with(".part")) left.parts[name.substr(0, 64)] = entry.file_size();
     }
+    std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(game, ignored)) {
-      if (!entry.path().filename().string().starts_with("staging-")) continue;
-      for (const auto& file : fs::recursive_directory_iterator(entry.path()))
-        if (file.is_regular_file()) left.staged.insert(test_support::sha256_of(test_support::read_file(file.path())));
+      if (entry.path().filename().string().starts_with("staging-")) folders.push_back(entry.path());
+    }
+    for (const auto& entry : fs::directory_iterator(game / "versions", ignored)) {
+      if (!state || entry.path().filename() != state->dir) folders.push_back(entry.path());
+    }
+    for (const auto& folder : folders) {
+      for (const auto& file : fs::recursive_directory_iterator(folder))
+        if (file.is_regular_file()) left.whole.insert(test_support::sha256_of(test_support::read_file(file.path())));
     }
     return left;
   }
 
   // What the kills left to the reruns, so that the test shows it covered
-  // both kinds of leftover.
-  int resumed = 0;    // reruns that resumed a partial file
-  int refetched = 0;  // reruns that fetched again a content whole in staging
+  // every kind of leftover, and the figure.
+  int resumed = 0;      // reruns that resumed a partial file
+  int reused = 0;       // reruns that fetched nothing of a content whole on disk
+  int partial = 0;      // files partial at the kills
+  std::uint64_t again = 0;  // bytes the reruns fetched that the killed runs had counted
 
-  // After a killed run: the state is the one before (none, or `before`),
-  // state.json reads whole, and a rerun installs `release` fetching exactly
-  // what the leftovers imply.
+  // After a killed run: the state is the one before (none, or `before`), or
+  // the new one after the commit's second window; state.json reads whole;
+  // and a rerun installs `release` fetching exactly what no file on disk had.
   void check_after_kill(const fs::path& games, const Release& release, const std::optional<InstallState>& before,
-                        long point) {
-    SCOPED_TRACE("killed at place " + std::to_string(point));
+                        const std::string& point, const ChildRun& killed) {
+    SCOPED_TRACE("killed at " + point);
     auto installer = installer_at(games);
     const fs::path game = games / "moss";
     if (fs::exists(game / "state.json")) {
@@ -169,13 +191,18 @@ class CrashTest : public ::testing::Test {
       EXPECT_TRUE(read) << read.error();
     }
     auto state = run(installer->read_state("moss"));
-    EXPECT_EQ(state, before);
+    if (point == "recorded") {
+      ASSERT_TRUE(state);
+      EXPECT_EQ(state->release, release);
+    } else {
+      EXPECT_EQ(state, before);
+    }
     if (state) expect_installed(*installer, *state);
 
-    const Leftovers left = leftovers_in(game);
+    const Leftovers left = leftovers_in(game, state);
     std::set<std::string> installed;
-    if (before)
-      for (const auto& file : before->release.files) installed.insert(file.sha256);
+    if (state)
+      for (const auto& file : state->release.files) installed.insert(file.sha256);
     std::map<std::string, std::uint64_t> size_of;
     for (const auto& file : release.files) size_of[file.sha256] = file.size;
 
@@ -190,14 +217,20 @@ class CrashTest : public ::testing::Test {
     EXPECT_EQ(names, (std::vector<std::string>{"downloads", "state.json", "versions"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(game / "versions"), fs::directory_iterator()), 1);
 
-    // What the rerun must fetch: every content the installed release lacks,
-    // except partial files that are already whole.
+    // What the rerun must fetch: every content the installed release lacks
+    // that no file on disk holds whole, from the end of its partial file.
     std::map<std::string, std::uint64_t> expected_from;  // content -> first byte asked for
+    bool reused_here = false;
     for (const auto& [sha, size] : size_of) {
       if (installed.count(sha)) continue;
       const auto part = left.parts.find(sha);
       const std::uint64_t have = part == left.parts.end() ? 0 : part->second;
-      if (have < size) expected_from[sha] = have;
+      if (left.whole.count(sha) || have == size) {
+        reused_here = true;
+        continue;
+      }
+      if (have > 0) ++partial;
+      expected_from[sha] = have;
     }
     std::vector<test_support::AccessRecord> fetched;
     // nginx logs a request once its answer is sent, a little after the
@@ -209,24 +242,33 @@ class CrashTest : public ::testing::Test {
       if (fetched.size() >= expected_from.size()) break;
       std::this_thread::sleep_for(5ms);
     } while (std::chrono::steady_clock::now() < give_up);
-    ASSERT_EQ(fetched.size(), expected_from.size());
-    bool resumed_here = false, refetched_here = false;
+    EXPECT_EQ(fetched.size(), expected_from.size());
+    bool resumed_here = false;
+    std::uint64_t fetched_bytes = 0;
+    for (const auto& record : fetched) fetched_bytes += record.body_bytes;
+    // The killed run had counted `done` of the `total` it had to fetch; what
+    // the rerun fetches beyond the rest was fetched twice.
+    if (killed.total > 0 && killed.done + fetched_bytes > killed.total) again += killed.done + fetched_bytes - killed.total;
     for (const auto& record : fetched) {
       const std::string sha = record.uri.substr(record.uri.rfind('/') + 1);
-      ASSERT_TRUE(expected_from.count(sha)) << record.uri << " was fetched again";
+      EXPECT_TRUE(expected_from.count(sha)) << record.uri << " was fetched again";
+      if (!expected_from.count(sha)) continue;
       const std::uint64_t from = expected_from[sha];
       EXPECT_EQ(record.range, from == 0 ? "-" : "bytes=" + std::to_string(from) + "-") << record.uri;
       EXPECT_EQ(record.body_bytes, size_of[sha] - from) << record.uri;
-      // A content that was whole in the abandoned staging folder and has no
-      // partial file is fetched again from its first byte.
-      if (left.staged.count(sha) && !left.parts.count(sha)) {
-        EXPECT_EQ(from, 0u) << record.uri;
-        refetched_here = true;
-      }
       resumed_here |= from > 0;
     }
     resumed += resumed_here;
-    refetched += refetched_here;
+    reused += reused_here;
+  }
+
+  // The figure of one test's twenty kills, and its goal.
+  void report_figure(const char* what) {
+    std::printf("kill figure (%s): %d kills, %llu bytes fetched again, %d files partial at the kills "
+                "(goal: at most one piece of %llu bytes for each)\n",
+                what, kill_points, static_cast<unsigned long long>(again), partial,
+                static_cast<unsigned long long>(chunk_bytes));
+    EXPECT_LE(again, static_cast<std::uint64_t>(partial) * chunk_bytes);
   }
 
   Runtime runtime{2, 4};
@@ -241,31 +283,33 @@ class CrashTest : public ::testing::Test {
 
 // Every place is passed by every install, so every run stops where it is told.
 TEST_F(CrashTest, KilledFirstInstallLeavesNothingInstalledAndResumes) {
-  for (long point : points()) {
-    const fs::path games = dir / ("games-" + std::to_string(point));
+  for (const std::string& point : points()) {
+    const fs::path games = dir / ("games-" + point);
     const ChildRun killed = run_child(games, v1, point);
-    ASSERT_TRUE(killed.stopped) << "place " << point << ": " << killed.output;
-    check_after_kill(games, v1, std::nullopt, point);
+    ASSERT_TRUE(killed.stopped) << point << ": " << killed.output;
+    check_after_kill(games, v1, std::nullopt, point, killed);
     fs::remove_all(games);
   }
   EXPECT_GT(resumed, 0);
-  EXPECT_GT(refetched, 0);
+  EXPECT_GT(reused, 0);
+  report_figure("first install");
 }
 
 TEST_F(CrashTest, KilledUpdateKeepsThePreviousInstallAndResumes) {
   const fs::path pristine = dir / "pristine";
   auto installed = run(installer_at(pristine)->install(v1, [](InstallProgress) {}, CancelToken()));
   ASSERT_TRUE(installed) << installed.error();
-  for (long point : points()) {
-    const fs::path games = dir / ("games-" + std::to_string(point));
+  for (const std::string& point : points()) {
+    const fs::path games = dir / ("games-" + point);
     fs::copy(pristine, games, fs::copy_options::recursive);
     const ChildRun killed = run_child(games, v2, point);
-    ASSERT_TRUE(killed.stopped) << "place " << point << ": " << killed.output;
-    check_after_kill(games, v2, *installed, point);
+    ASSERT_TRUE(killed.stopped) << point << ": " << killed.output;
+    check_after_kill(games, v2, *installed, point, killed);
     fs::remove_all(games);
   }
   EXPECT_GT(resumed, 0);
-  EXPECT_GT(refetched, 0);
+  EXPECT_GT(reused, 0);
+  report_figure("update");
 }
 
 // Whether the process has stopped (a stop signal takes effect a little after

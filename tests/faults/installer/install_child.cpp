@@ -6,12 +6,15 @@
 // follow the fetched bytes and files. The first report at or past STOP_AT
 // writes "stopped" and the process then waits inside that report until it is
 // killed. Every install that succeeds passes every place, however its
-// downloads are cut into pieces, so every stop is reached.
+// downloads are cut into pieces, so every stop is reached. STOP_AT "moved"
+// stops the same way once the new version is in place but before state.json
+// is written, and "recorded" once state.json is written but before the tidy.
 //
 //   faults_install_child ROOT_URL RELEASE_FILE GAMES STOP_AT
 //
-// Output lines: "stopped", then (only when it ran to its end) "reports N" and
-// "installed DIR" or "failed MESSAGE".
+// Output lines: "stopped DONE TOTAL" (the bytes of the last report), then
+// (only when it ran to its end) "reports N" and "installed DIR" or "failed
+// MESSAGE".
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,7 +70,9 @@ int main(int argc, char** argv) {
     say("failed the release does not read: " + release.error().text());
     return 1;
   }
-  const bool stops = std::string(argv[4]) != "none";
+  const std::string stop_text = argv[4];
+  const bool commit_stop = stop_text == "moved" || stop_text == "recorded";
+  const bool stops = stop_text != "none" && !commit_stop;
   const long stop_at = stops ? std::strtol(argv[4], nullptr, 10) : 0;
 
   Runtime runtime{2, 4};
@@ -85,13 +90,21 @@ int main(int argc, char** argv) {
   Installer installer(argv[3], *store, [](const std::filesystem::path&) { return std::nullopt; });
 
   std::atomic<long> reports{0};
+  std::atomic<std::uint64_t> done{0}, total{0};
+  auto stop = [&] {
+    say("stopped " + std::to_string(done.load()) + " " + std::to_string(total.load()));
+    for (;;) ::pause();
+  };
   auto progress = [&](InstallProgress p) {
     ++reports;
-    if (stops && place_of(p) >= stop_at) {
-      say("stopped");
-      for (;;) ::pause();
-    }
+    done = p.bytes_done;
+    total = p.bytes_total;
+    if (stops && place_of(p) >= stop_at) stop();
   };
+  installer.set_commit_hook([&](Installer::CommitStep step) {
+    const char* name = step == Installer::CommitStep::Moved ? "moved" : "recorded";
+    if (commit_stop && stop_text == name) stop();
+  });
   auto result = block_on(runtime.executor(), installer.install(*release, progress, CancelToken()));
   say("reports " + std::to_string(reports.load()));
   if (!result) {
