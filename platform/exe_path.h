@@ -2,6 +2,7 @@
 // The running process: its executable's path and its id.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -10,6 +11,10 @@ namespace platform {
 // update does) does not change it. Call it once early at start. Nothing when
 // the system cannot tell.
 const std::optional<std::filesystem::path>& executable_path();
+
+// The system's text of why executable_path() has nothing; empty when it has
+// the path.
+const std::string& executable_path_error();
 
 // The id of this process.
 unsigned long current_process_id();

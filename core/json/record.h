@@ -10,7 +10,7 @@
 //   "missing field `k`"; the first bad value in document order wins;
 // - array form: elements in field order; an array that ends before a required
 //   field is "invalid length N, expected struct X with M elements" (N the
-//   index of that field, M the number of fields); an element past the last
+//   number of elements read, M the number of fields); an element past the last
 //   field is "trailing characters" (a tree reader: "invalid length N,
 //   expected fewer elements in array", N the array's length);
 // - anything else is "invalid type: ..., expected struct X".
@@ -128,7 +128,7 @@ ReadResult<void> read_record(Reader& reader, std::string_view name, const Field<
       if (!*more) {
         for (std::size_t rest = index; rest < N; ++rest) {
           if (fields[rest].presence == Presence::Required)
-            return unexpected(reader.error("invalid length " + std::to_string(rest) + ", expected " +
+            return unexpected(reader.error("invalid length " + std::to_string(index) + ", expected " +
                                            record_elements_text(name, N)));
         }
         return {};

@@ -95,6 +95,7 @@ std::optional<StartedLauncher> start_launcher(const LauncherSettings& settings, 
   update_parts.running = std::move(*running);
   update_parts.notify = notify_ui(changed.sender);
   update_parts.executable = executable;
+  if (!executable) update_parts.executable_error = platform::executable_path_error();
   update_parts.executor = runtime->executor();
   auto self_update = std::make_shared<SelfUpdate>(std::move(update_parts));
 

@@ -25,7 +25,7 @@ struct ProcessLister::Run {
   SharedOutcome<std::optional<ProcessPaths>> outcome;
 };
 
-ProcessLister::ProcessLister(asio::thread_pool& blocking_pool, std::chrono::milliseconds time_limit,
+ProcessLister::ProcessLister(asio::thread_pool& blocking_pool, std::optional<std::chrono::milliseconds> time_limit,
                              ProcessListingSource source)
     : pool_(blocking_pool), time_limit_(time_limit), source_(std::move(source)) {}
 
@@ -58,12 +58,15 @@ Task<void> ProcessLister::drive(std::shared_ptr<ProcessLister> lister, std::shar
       }
       done->try_send(boost::system::error_code{}, std::move(listing));
     });
-    asio::steady_timer timer(executor, lister->time_limit_);
-    timer.async_wait([done](boost::system::error_code error) {
-      if (!error) done->cancel();
-    });
+    std::optional<asio::steady_timer> timer;
+    if (lister->time_limit_) {
+      timer.emplace(executor, *lister->time_limit_);
+      timer->async_wait([done](boost::system::error_code error) {
+        if (!error) done->cancel();
+      });
+    }
     auto [error, listing] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
-    timer.cancel();
+    if (timer) timer->cancel();
     if (error) {
       failure = "the process list took too long";
     } else if (!listing.ok) {

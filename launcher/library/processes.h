@@ -32,8 +32,11 @@ using ProcessListingSource = std::function<platform::ProcessListing()>;
 // share that run and its result; a finished result is never kept.
 class ProcessLister {
  public:
+  // The system's listing keeps its own time limit (and reports passing it
+  // in its own words), so by default the lister sets none beside it; a
+  // source that may hang can be given one here.
   explicit ProcessLister(boost::asio::thread_pool& blocking_pool,
-                         std::chrono::milliseconds time_limit = std::chrono::seconds(20),
+                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
                          ProcessListingSource source = platform::list_process_executables);
 
   // How many listing runs were started so far.
@@ -45,7 +48,7 @@ class ProcessLister {
   static launcher_core::Task<void> drive(std::shared_ptr<ProcessLister> lister, std::shared_ptr<Run> run);
 
   boost::asio::thread_pool& pool_;
-  const std::chrono::milliseconds time_limit_;
+  const std::optional<std::chrono::milliseconds> time_limit_;
   const ProcessListingSource source_;
   mutable std::mutex slot_mutex_;
   std::shared_ptr<Run> slot_;

@@ -87,6 +87,7 @@ SelfUpdate::SelfUpdate(SelfUpdateParts parts)
       running(std::move(parts.running)),
       notify(std::move(parts.notify)),
       executable(std::move(parts.executable)),
+      executable_error(std::move(parts.executable_error)),
       swap(std::move(parts.swap)),
       check_install(std::move(parts.check_install)),
       work_lock(parts.executor) {}
@@ -239,7 +240,7 @@ launcher_core::Expected<fs::path, std::string> apply_staged_update(SelfUpdate& u
   auto target = update.installer->installed_file_path(*update.staged);
   if (!target) return unexpected(target.error().message);
   if (!update.executable) {
-    return unexpected(std::string("Could not find the launcher's files: the system did not give the launcher's path"));
+    return unexpected("Could not find the launcher's files: " + update.executable_error);
   }
   const fs::path& executable = *update.executable;
   if (is_real_folder(*target) != is_real_folder(executable)) {

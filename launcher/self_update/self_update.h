@@ -68,6 +68,8 @@ struct SelfUpdateParts {
   // The running executable's path as read once at start; none when the
   // system could not tell. (A rename of the running file does not change it.)
   std::optional<std::filesystem::path> executable;
+  // The system's text of why there is no executable path.
+  std::string executable_error;
   // The executor the work lock wakes its waiters on.
   boost::asio::any_io_executor executor;
   SwapOperations swap = system_swap_operations();
@@ -117,6 +119,7 @@ class SelfUpdate {
   const SemVer running;
   const std::function<void()> notify;
   const std::optional<std::filesystem::path> executable;
+  const std::string executable_error;
   const SwapOperations swap;
   const InstallCheck check_install;
 

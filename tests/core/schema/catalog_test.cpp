@@ -123,7 +123,7 @@ TEST(CatalogRecords, TextAndTreeReadersAgreeExceptWhereATreeCannotShowTheFault) 
       {"Link", R"(["l"])", "invalid length 1, expected struct Link with 2 elements", std::nullopt},
       {"Waitlist", R"({"api":"a"})", "missing field `page`", std::nullopt},
       {"Access", R"(["game",null,"locked"])", "", std::nullopt},
-      {"Access", R"(["game"])", "invalid length 2, expected struct Access with 5 elements", std::nullopt},
+      {"Access", R"(["game"])", "invalid length 1, expected struct Access with 5 elements", std::nullopt},
       {"Access", R"(["game","locked"])", "invalid length 2, expected struct Access with 5 elements", std::nullopt},
       {"Access", "[]", "invalid length 0, expected struct Access with 5 elements", std::nullopt},
       {"Access", R"({"locked":"x"})", "missing field `who`", std::nullopt},

@@ -123,6 +123,9 @@ TEST(ReleaseDocument, ReaderErrorsNameWhatIsWrongAndWhere) {
       {release_json("launch", R"(["a"])"), "invalid length 1, expected struct Launch with 2 elements"},
       {R"([1,"release","g","stable","linux-x64","1","2026-11-07T19:19:56Z",null,["a",[]]])",
        "invalid length 9, expected struct Release with 10 elements"},
+      // Seven elements read; the optional source is not counted as read.
+      {R"([1,"release","g","stable","linux-x64","1","2026-11-07T19:19:56Z"])",
+       "invalid length 7, expected struct Release with 10 elements"},
       {R"([1,"release","g","stable","linux-x64","1","2026-11-07T19:19:56Z",null,["a",[]],[],0])",
        "trailing characters"},
       {R"(null)", "invalid type: null, expected struct Release"},

@@ -367,9 +367,11 @@ TEST_F(SelfUpdateTest, ApplyRefusesAnUpdateOfAnotherShapeOrWithoutTheExecutables
   parts.installer = installer_;
   parts.store = store_;
   parts.executor = runtime_.executor();
+  parts.executable_error = "No such file or directory";
   auto nowhere = std::make_shared<SelfUpdate>(std::move(parts));
   olvane_launcher::set_staged_update(*nowhere, staged);
-  EXPECT_EQ(olvane_launcher::apply_staged_update(*nowhere).error().rfind("Could not find the launcher's files: ", 0), 0u);
+  EXPECT_EQ(olvane_launcher::apply_staged_update(*nowhere).error(),
+            "Could not find the launcher's files: No such file or directory");
   EXPECT_EQ(olvane_launcher::staged_update_version(*nowhere), "0.1.141");
 }
 
