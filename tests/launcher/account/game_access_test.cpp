@@ -150,7 +150,7 @@ TEST_F(GameTest, AnEndedLauncherSessionSignsOutWithTheNotice) {
   EXPECT_EQ(game_requests("POST", "/api/auth/sign-out")[0].header("authorization"), "Bearer api-token-saved");
 }
 
-TEST_F(GameTest, UnusableNewSessionsAreDroppedAsThePartsSay) {
+TEST_F(GameTest, AGameSessionForAnotherGameOrWithoutATokenIsMalformedAndOneForAnotherSubjectIsRevoked) {
   sign_in_locally(record());
   // Another game, or no token: a malformed answer, logged, nothing stored.
   for (const std::string& answer : {session_json("subject-1", "ember-road", "game-token-new"), session_json("subject-1", "tidewake", "")}) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/account_ui/card.h"
+#include "tests/support/case_names.h"
 
 namespace olvane_launcher::account_ui {
 namespace {
@@ -179,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      false,
                      std::nullopt,
-                     {heading, caption, "Caption:Signing in isn't available right now. Try again later."}}));
+                     {heading, caption, "Caption:Signing in isn't available right now. Try again later."}}),
+    test_support::CaseName());
 
 TEST(Card, ProviderButtonsAndLinksCarryTheirTabOrder) {
   const CardView view = build_card(PanelMode::SignIn{}, none, none, false,
@@ -253,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"flow error hidden outside sign in", PanelMode::CreateAccount{}, std::nullopt, std::nullopt,
                     true, true, std::nullopt, grey},
         MessageCase{"code notice in check email", PanelMode::CheckEmail{"a@b"}, std::nullopt, "n", true, true,
-                    "n", grey}));
+                    "n", grey}),
+    test_support::CaseName());
 
 struct FormCase {
   const char* what;
@@ -299,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Caption:Enter the 6-digit code from the email we sent to sent@example.com. A new password "
                   "signs this account out everywhere else.",
                   "Field:Code", "Field:New password (8 or more characters)", "Field:New password again",
-                  "Submit:Set password and sign in", "Button:back"}}));
+                  "Submit:Set password and sign in", "Button:back"}}),
+    test_support::CaseName());
 
 TEST(Card, LabelledFieldsNameThePanelsFields) {
   const CardView view = build_card(PanelMode::ChooseNewPassword{"a@b"}, none, none, false, ready({}, true));

@@ -12,6 +12,7 @@
 
 #include "launcher/account_ui/account_panel.h"
 #include "tests/launcher/account_ui/panel_test_support.h"
+#include "tests/support/case_names.h"
 
 namespace olvane_launcher::account_ui {
 namespace {
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SignInCheck{"password of spaces is sent unchanged", "me@example.com", "   ",
                                   "sign_in|me@example.com|   "},
                       SignInCheck{"spaces around the e-mail are kept", "  me@example.com ", "pw",
-                                  "sign_in|  me@example.com |pw"}));
+                                  "sign_in|  me@example.com |pw"}),
+    test_support::CaseName());
 
 TEST_F(PanelRequests, SignInSuccessEmptiesTheSecretsAndKeepsTheForm) {
   fill("me@example.com", "hunter22", "x", "y");

@@ -10,6 +10,7 @@
 
 #include "launcher/account_ui/account_panel.h"
 #include "tests/launcher/account_ui/panel_test_support.h"
+#include "tests/support/case_names.h"
 
 namespace olvane_launcher::account_ui {
 namespace {
@@ -99,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PasswordCase{"trailing space differs", "abcdefgh", "abcdefgh ", differ},
                       PasswordCase{"spaces kept, not trimmed", "  abcdef  ", "  abcdef  ", std::nullopt},
                       PasswordCase{"composed and decomposed differ", "caf\u00e9-caf\u00e9", "cafe\u0301-caf\u00e9",
-                                   differ}));
+                                   differ}),
+    test_support::CaseName());
 
 TEST(IsBlank, UnicodeWhiteSpaceOnly) {
   EXPECT_TRUE(is_blank(""));
@@ -163,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModeChange{"reset to choose new password", PanelMode::ResetPassword{},
                    PanelMode::ChooseNewPassword{"a@b"}, false},
         ModeChange{"sign in to create", PanelMode::SignIn{}, PanelMode::CreateAccount{}, false},
-        ModeChange{"sign in to sign in", PanelMode::SignIn{}, PanelMode::SignIn{}, false}));
+        ModeChange{"sign in to sign in", PanelMode::SignIn{}, PanelMode::SignIn{}, false}),
+    test_support::CaseName());
 
 TEST_F(PanelState, LinksMoveBetweenTheForms) {
   panel->create_clicked();
@@ -208,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"choose new password", PanelMode::ChooseNewPassword{"a@b"}, true, false, FocusTarget::CodeField},
         FocusCase{"browser flow in sign in", PanelMode::SignIn{}, true, true, FocusTarget::Panel},
         FocusCase{"browser flow in check email", PanelMode::CheckEmail{"a@b"}, true, true, FocusTarget::Panel},
-        FocusCase{"browser flow in create", PanelMode::CreateAccount{}, true, true, FocusTarget::Panel}));
+        FocusCase{"browser flow in create", PanelMode::CreateAccount{}, true, true, FocusTarget::Panel}),
+    test_support::CaseName());
 
 TEST_F(PanelState, FocusFollowsTheDiscoveryOnTheNextCall) {
   account->snapshot_value = CardSnapshot{};  // connecting

@@ -8,6 +8,7 @@
 
 #include "launcher/text_field/text_field.h"
 #include "tests/launcher/text_field/field_test_support.h"
+#include "tests/support/case_names.h"
 
 namespace olvane_launcher {
 namespace {
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundaryCase{"Devanagari conjunct", "a\u0915\u094D\u0937b", 1, 10, 0},
         BoundaryCase{"Devanagari conjunct, from after it", "a\u0915\u094D\u0937b", 10, 11, 1},
         BoundaryCase{"CR LF", "a\r\nb", 1, 3, 0}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    test_support::CaseName());
 
 // A sequence of typed texts and actions applied to an empty field.
 using Step = std::variant<std::string, text_field::Action>;
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"Right steps over a ZWJ family", {family + "!", tf::Home{}, tf::Right{}, "X"},
                    family + "X|!"},
         TypingCase{"Backspace removes a ZWJ family", {"a" + family, tf::Backspace{}}, "a|"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    test_support::CaseName());
 
 TEST(TextField, InsertedTextIsMadeWellFormed) {
   TextField field("", false);

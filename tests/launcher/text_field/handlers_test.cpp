@@ -8,6 +8,7 @@
 
 #include "launcher/text_field/text_field.h"
 #include "tests/launcher/text_field/field_test_support.h"
+#include "tests/support/case_names.h"
 
 namespace olvane_launcher {
 namespace {
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    -1},
         ActionCase{"Enter changes nothing and does not redraw", "a[b>", {tf::Enter{}}, "a[b>", 0},
         ActionCase{"Copy changes nothing and does not redraw", "a[b>", {tf::Copy{}}, "a[b>", 0}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    test_support::CaseName());
 
 // ----------------------------------------------------------------- clipboard
 
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PasteCase{"replaces the selection", "a[bc>d", "XY", "aXY|d"},
                       PasteCase{"only line breaks delete the selection", "a[bc>d", "\r\n\n\r", "a|d"},
                       PasteCase{"no text on the clipboard does nothing", "a[bc>d", std::nullopt, "a[bc>d"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    test_support::CaseName());
 
 TEST(TextField, CopyAndCutPutTheSelectionOnTheClipboard) {
   TextField field("", false);
