@@ -12,6 +12,7 @@
 #include "launcher/ui/key_dispatcher.h"
 #include "launcher/ui/main_windows.h"
 #include "launcher/views/library_view.h"
+#include "launcher/views/update_prompt.h"
 #include "launcher/views/view_qml_types.h"
 
 namespace olvane_launcher {
@@ -51,6 +52,7 @@ QQuickWindow* open_main_window(const Shared& shared) {
   window->show();
   window->requestActivate();
   view->focus_handle->focus();
+  show_update_prompt();
   return window;
 }
 

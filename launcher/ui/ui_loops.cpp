@@ -9,6 +9,7 @@
 #include "launcher/ui/main_windows.h"
 #include "launcher/ui/url_guard.h"
 #include "launcher/views/library_view.h"
+#include "launcher/views/update_prompt.h"
 
 namespace olvane_launcher {
 
@@ -41,6 +42,7 @@ void redraw_main_windows() {
     if (auto* view = window->findChild<LibraryView*>(QString(), Qt::FindDirectChildrenOnly)) view->notify();
     window->update();
   }
+  show_update_prompt();
 }
 
 // ---- UI requests --------------------------------------------------------------
