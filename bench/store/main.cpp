@@ -501,7 +501,7 @@ int driver_main(const Options& options) {
   // ---- 1 and 6: install into an empty folder ----------------------------------
   const fs::path curl_dest = work / "curl-dest";
   const fs::path all_list = curl_list(work, "all.curl", host, files, curl_dest);
-  std::optional<ProcessResult> best_curl;
+  std::optional<ProcessResult> best_curl, best_curl_sync;
   std::optional<ChildResult> best_install;
   std::uint64_t install_downloaded = 0;
   for (int r = 0; r < options.runs; ++r) {
@@ -509,6 +509,12 @@ int driver_main(const Options& options) {
     flush_to_disk();
     auto curl = run_baseline(curl_command(all_list), work);
     if (!best_curl || curl.wall_seconds < best_curl->wall_seconds) best_curl = curl;
+    remove_tree(curl_dest);
+    // The installer flushes every file and folder it commits; curl followed
+    // by sync is the baseline that puts the same bytes on the disk.
+    flush_to_disk();
+    auto curl_sync = run_baseline(curl_command(all_list) + " && sync", work);
+    if (!best_curl_sync || curl_sync.wall_seconds < best_curl_sync->wall_seconds) best_curl_sync = curl_sync;
     remove_tree(curl_dest);
 
     remove_tree(games);
@@ -544,6 +550,18 @@ int driver_main(const Options& options) {
                   .goal_limit = 1.25,
                   .met = {},
                   .extra = extra});
+    print_method("1s: the same install; baseline the same curl command followed by sync, so that both sides "
+                 "end with the files on the disk (the installer flushes each file before it moves into place, on "
+                 "its blocking pool, and the folders around its commit)");
+    print_figure({.number = "1s",
+                  .what = "durable install " + format_bytes(total) + " in " + std::to_string(files.size()) + " files",
+                  .measured = seconds_text(best_install->process.wall_seconds),
+                  .baseline = "curl --parallel-max 4 && sync: " + seconds_text(best_curl_sync->wall_seconds),
+                  .ratio = best_install->process.wall_seconds / best_curl_sync->wall_seconds,
+                  .goal = "<= 1.25",
+                  .goal_limit = 1.25,
+                  .met = {},
+                  .extra = "the flushes' cost is figure 1 against this one"});
     const double above = mib(best_install->peak_rss_kib) - mib(best_install->idle_rss_kib);
     char measured[128];
     std::snprintf(measured, sizeof measured, "%.1f MiB above idle", above);
