@@ -346,7 +346,7 @@ TEST(StateFileCrash, AKilledWriteLeavesTheOldOrTheNewState) {
       if (entry.path().filename() != "state.json") names.insert(entry.path().filename().string());
     return names;
   };
-  std::size_t killed_inside = 0;
+  std::size_t left_by_kills = 0;
   for (int kill = 0; kill < kill_points; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     const bool inside_write = kill % 2 == 1;
@@ -374,18 +374,26 @@ TEST(StateFileCrash, AKilledWriteLeavesTheOldOrTheNewState) {
     ASSERT_TRUE(marked) << test_support::read_file(out);
     ::kill(child.pid(), SIGKILL);
     while (child.running()) std::this_thread::sleep_for(1ms);
-    killed_inside += inside_write;
     const unsigned long last = last_wrote(test_support::read_file(out));
     auto state = parse_install_state(test_support::read_file(state_file));
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state->release.files.size(), 2000u);
     const unsigned long n = std::stoul(state->dir.substr(6));
     EXPECT_TRUE(n == last || n == last + 1) << state->dir << " after wrote " << last;
-    EXPECT_EQ(temporary_files().size(), left_before.size() + (inside_write ? 1 : 0));
+    // A kill inside a write leaves its temporary file. A kill "between" writes
+    // can still land inside the next one, since the child goes straight on
+    // after announcing a write: it leaves at most that one file.
+    const std::size_t left_now = temporary_files().size();
+    if (inside_write) {
+      EXPECT_EQ(left_now, left_before.size() + 1);
+    } else {
+      EXPECT_LE(left_now, left_before.size() + 1);
+    }
+    left_by_kills += left_now - left_before.size();
   }
   const std::set<std::string> left = temporary_files();
   for (const std::string& name : left) EXPECT_TRUE(name.starts_with("state.") && name.ends_with(".tmp")) << name;
-  EXPECT_EQ(left.size(), killed_inside);
+  EXPECT_EQ(left.size(), left_by_kills);
 }
 
 }  // namespace
