@@ -38,6 +38,7 @@ LibraryView::LibraryView(Shared shared_copy, QQuickWindow& window)
       focus_handle(new FocusHandle(this)),
       shelf_scroll(new ScrollHandle(this)),
       root_frame_object(new views::RootFrame(views::ui_font_family(*shared.font_family), root_hooks(), this)),
+      library_page_object(new views::LibraryPageView(library_page_hooks(), this)),
       window_(window) {
   setObjectName(QStringLiteral("library-view"));
   // The context object ends the observer with the view.
@@ -80,11 +81,14 @@ void LibraryView::render() {
   const views::RootInputs inputs = views::read_root_inputs(*shared.account, shared.library.get(), update, error);
   const views::RootModel model = root_frame_object->render(inputs);
   if (model.body == views::RootBody::LibraryPage && shared.library) {
+    const std::vector<GameRow> rows = game_rows(*shared.library);
     std::vector<std::string> ids;
-    for (GameRow& row : game_rows(*shared.library)) ids.push_back(std::move(row.id));
+    ids.reserve(rows.size());
+    for (const GameRow& row : rows) ids.push_back(row.id);
     // The page shows the first game for a selection that matches none; the
     // file keeps what the user chose last.
     selected_game = views::corrected_selection(selected_game, ids);
+    library_page(rows);
   }
 }
 

@@ -35,6 +35,7 @@
 #include "launcher/ui/focus.h"
 #include "launcher/ui/key_dispatcher.h"
 #include "launcher/ui/shared.h"
+#include "launcher/views/library_page_view.h"
 #include "launcher/views/root_frame.h"
 
 class QQuickWindow;
@@ -50,6 +51,7 @@ class LibraryView : public QObject, public ActionTarget {
   Q_PROPERTY(QString selectedGame READ selected_game_text NOTIFY rendered)
   Q_PROPERTY(int renders READ renders NOTIFY rendered)
   Q_PROPERTY(olvane_launcher::views::RootFrame* rootFrame READ root_frame CONSTANT)
+  Q_PROPERTY(QObject* libraryPage READ library_page_qobject CONSTANT)
 
  public:
   // The view of `window` (which becomes its parent) over a copy of `shared`.
@@ -97,6 +99,12 @@ class LibraryView : public QObject, public ActionTarget {
   views::RootFrame* root_frame() const { return root_frame_object; }
 
   // ---- library page (library_page.cpp) ----
+  // The page below the header while signed in: its keyed models stay across
+  // renders, so the focused button, the hover and the shelf's scroll stay.
+  views::LibraryPageView* const library_page_object;
+  // Draws the page of a fresh list of rows for the view's selection.
+  void library_page(const std::vector<GameRow>& rows);
+  QObject* library_page_qobject() const;
 
   // ---- cards and covers (game_card.cpp) ----
 
@@ -113,6 +121,7 @@ class LibraryView : public QObject, public ActionTarget {
 
  private:
   views::RootFrame::Hooks root_hooks();
+  views::LibraryPageView::Hooks library_page_hooks();
 
   QQuickWindow& window_;
   bool render_queued_ = false;

@@ -18,6 +18,9 @@ Rectangle {
         GameCover {}
     }
     readonly property bool rings: pageView.focusRings
+    // The view's scroll handle of the shelf (a ScrollHandle): the keyboard's
+    // selection asks it to bring a card into view.
+    property QtObject shelfScroll: null
 
     color: "#0E1014"
 
@@ -402,6 +405,18 @@ Rectangle {
                 target: page.pageView
                 function onScrollToCardRequested(index) { shelf.positionViewAtIndex(index, ListView.Contain) }
             }
+            // A request is carried out after the shelf's next layout, so a
+            // card that the same render adds is there to be scrolled to.
+            Connections {
+                target: page.shelfScroll
+                function onRequested() { Qt.callLater(shelf.takeScrollRequest) }
+            }
+            function takeScrollRequest() {
+                if (page.shelfScroll === null) return
+                const index = page.shelfScroll.take()
+                if (index >= 0) shelf.positionViewAtIndex(index, ListView.Contain)
+            }
+            Component.onCompleted: takeScrollRequest()
         }
     }
 

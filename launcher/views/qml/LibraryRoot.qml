@@ -14,4 +14,11 @@ Root {
     KeyContext.name: "Library"
     KeyContext.target: main.view
     Focus.handle: main.view.focusHandle
+    libraryPage: Component {
+        LibraryPage {
+            pageView: main.view.libraryPage
+            fontFamily: main.view.rootFrame.fontFamily
+            shelfScroll: main.view.shelfScroll
+        }
+    }
 }

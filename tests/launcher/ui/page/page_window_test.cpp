@@ -1,0 +1,227 @@
+// The library page in the real main window: signed in (a password sign-in
+// against the scripted accounts host), over a library of a dozen native
+// games that the test fills and a release host nothing answers on. The
+// keyboard reaches Install by Tab, the focus and the shelf's scroll stay
+// while another game's download redraws the window, and Enter on Install
+// runs the install, whose failure shows as the game's notice.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "core/accounts/client.h"
+#include "core/hash/hash.h"
+#include "core/schema/timestamp.h"
+#include "launcher/account/token_protection.h"
+#include "launcher/account_ui/session_panel_account.h"
+#include "launcher/library/account_link.h"
+#include "launcher/ui/main_window.h"
+#include "launcher/ui/main_windows.h"
+#include "launcher/views/library_view.h"
+#include "tests/launcher/ui/support/ui_test_support.h"
+#include "tests/support/support.h"
+#include "tools/fake_accounts/fake_host.h"
+
+namespace {
+
+using namespace olvane_launcher;
+using launcher_core::InstallStage;
+using olvane_fake::FakeHost;
+using olvane_fake::Reply;
+using ui_test::wait_for;
+
+void collect(QQuickItem* item, std::vector<QQuickItem*>& out) {
+  out.push_back(item);
+  for (QQuickItem* child : item->childItems()) collect(child, out);
+}
+
+// The first visible item with this objectName in the window's item tree
+// (delegates are items of their list, not QObject children of it).
+QQuickItem* find_item(QQuickWindow& window, const char* id) {
+  std::vector<QQuickItem*> items;
+  collect(window.contentItem(), items);
+  for (QQuickItem* item : items) {
+    if (item->objectName() == QLatin1String(id) && item->isVisible()) return item;
+  }
+  return nullptr;
+}
+
+constexpr int games = 12;
+
+std::string id_of(int g) { return "game-" + std::to_string(g); }
+
+Catalog catalog_of_games() {
+  Catalog catalog;
+  catalog.schema = 1;
+  catalog.kind = "catalog";
+  catalog.issued_at = *launcher_core::parse_timestamp("2026-01-01T00:00:00.000Z");
+  for (int g = 0; g < games; ++g) {
+    CatalogGame game;
+    game.id = id_of(g);
+    game.name = "Game " + std::to_string(g);
+    game.tagline = "One of a dozen";
+    game.description = "A native game of the page test.";
+    game.native = launcher_core::Native{"stable", {Platform::Win32X64}};
+    catalog.games.push_back(game);
+  }
+  return catalog;
+}
+
+Release release_of(const std::string& game) {
+  Release release;
+  release.schema = 1;
+  release.kind = "release";
+  release.game = game;
+  release.channel = "stable";
+  release.platform = Platform::Win32X64;
+  release.version = "1.0.0";
+  release.published_at = *launcher_core::parse_timestamp("2026-10-01T00:00:00.000Z");
+  release.launch.path = "Game.exe";
+  release.files = {launcher_core::ReleaseFile{"Game.exe", launcher_core::sha256_hex(game), 4096, true}};
+  return release;
+}
+
+class PageWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui_test::application();
+    ::setenv("no_proxy", "*", 1);
+    runtime_ = std::make_shared<launcher_core::Runtime>(2, 2);
+    auto client = launcher_core::accounts::AccountsClient::create(host_.base_url(), "OlvaneLauncher/test");
+    ASSERT_TRUE(client) << client.error();
+    account::AccountOptions options;
+    options.protection = account::fixed_key_token_protection(std::string(32, 'k'));
+    const std::string issuer = launcher_core::accounts::accounts_origin(*client);
+    account_ = std::make_shared<account::AccountState>(runtime_->executor(), std::move(*client), data_.path(),
+                                                       [] {}, [](std::string) {}, issuer, std::move(options));
+    host_.answer("POST", "/v1/sign-in",
+                 Reply::json(200, R"({"subject":"subject-1","game":"launcher","isAnonymous":false,)"
+                                  R"("email":"ada@example.com","sessionToken":"launcher-token"})"));
+    auto signed_in = launcher_core::block_on(
+        runtime_->executor(), account_ui::session_panel_account(account_)->sign_in_with_password("ada@example.com",
+                                                                                                "password1"));
+    ASSERT_TRUE(signed_in) << signed_in.error();
+
+    // The release host is a port nothing listens on.
+    auto store = launcher_core::Store::create("http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/",
+                                              {}, "olvane-test", runtime_->blocking_pool());
+    ASSERT_TRUE(store) << store.error();
+    LibraryParts parts;
+    parts.cache_dir = data_.path() / "Cache";
+    parts.store = *store;
+    parts.installer = std::make_shared<launcher_core::Installer>(data_.path() / "Games", *store);
+    parts.changed = changed_.sender;
+    parts.ui_requests = requests_.sender;
+    parts.account = account_services(account_);
+    parts.shipped_catalog = catalog_of_games();
+    parts.executor = runtime_->executor();
+    parts.blocking_pool = &runtime_->blocking_pool();
+    library_ = std::make_shared<Library>(std::move(parts));
+    {
+      auto state = lock_library_state(*library_);
+      for (int g = 0; g < games; ++g) state->releases[id_of(g)] = release_of(id_of(g));
+    }
+    // The last game is selected; the first one downloads.
+    test_support::write_file(data_.path() / "selected-game", id_of(games - 1));
+
+    Shared shared;
+    shared.runtime = runtime_;
+    shared.data_folder = data_.path();
+    shared.library = library_;
+    shared.account = account_;
+    window_ = open_main_window(shared);
+    ASSERT_NE(window_, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    view_ = window_->findChild<LibraryView*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(view_, nullptr);
+    ASSERT_TRUE(wait_for([&] { return find_item(*window_, "primary-Install") != nullptr; }));
+  }
+
+  void TearDown() override {
+    ui_test::close_main_windows();
+    library_.reset();
+    account_.reset();
+    runtime_->shutdown();
+  }
+
+  // One redraw of the window, as a change notice gives it.
+  void redraw() {
+    const int before = view_->renders();
+    view_->notify();
+    ASSERT_TRUE(wait_for([&] { return view_->renders() > before; }));
+    QCoreApplication::processEvents();
+  }
+
+  test_support::TempDir data_{"olvane-page-window"};
+  FakeHost host_;
+  std::shared_ptr<launcher_core::Runtime> runtime_;
+  account::SharedAccountState account_;
+  UiChannel<Unit> changed_ = changed_channel();
+  UiChannel<UiRequest> requests_ = ui_request_channel();
+  SharedLibrary library_;
+  QQuickWindow* window_ = nullptr;
+  LibraryView* view_ = nullptr;
+};
+
+TEST_F(PageWindow, TabReachesInstallWhichKeepsItsFocusWhileAnotherGameDownloads) {
+  // The header's Sign out (tab index 0) comes first, then the detail's button.
+  QTest::keyClick(window_, Qt::Key_Tab);
+  QTest::keyClick(window_, Qt::Key_Tab);
+  QQuickItem* install = find_item(*window_, "primary-Install");
+  ASSERT_NE(install, nullptr);
+  ASSERT_TRUE(wait_for([&] { return window_->activeFocusItem() == install; }))
+      << (window_->activeFocusItem() ? window_->activeFocusItem()->objectName().toStdString() : "nothing");
+  redraw();  // the rings come on with Tab
+
+  // The left arrow selects the game before; its card scrolls into view,
+  // and its Install button is the same button, still focused.
+  QQuickItem* shelf = find_item(*window_, "shelf");
+  ASSERT_NE(shelf, nullptr);
+  EXPECT_EQ(shelf->property("contentX").toDouble(), 0);
+  QTest::keyClick(window_, Qt::Key_Left);
+  ASSERT_TRUE(wait_for([&] { return view_->selected_game == id_of(games - 2); }));
+  ASSERT_TRUE(wait_for([&] { return shelf->property("contentX").toDouble() > 0; }))
+      << "the selected card is scrolled into view";
+  EXPECT_EQ(window_->activeFocusItem(), install);
+  EXPECT_EQ(find_item(*window_, "primary-Install"), install);
+  const double scrolled = shelf->property("contentX").toDouble();
+
+  {
+    auto state = lock_library_state(*library_);
+    state->jobs[id_of(0)] = Job{launcher_core::CancelToken(), std::nullopt, JobKind::Install};
+  }
+  for (int step = 1; step <= 20; ++step) {
+    record_job_progress(*library_, id_of(0),
+                        InstallProgress{static_cast<std::uint64_t>(step) * 100, 2000, 0, 1, InstallStage::Fetching});
+    redraw();
+    ASSERT_EQ(window_->activeFocusItem(), install) << "step " << step;
+    ASSERT_EQ(find_item(*window_, "primary-Install"), install) << "step " << step;
+    ASSERT_DOUBLE_EQ(shelf->property("contentX").toDouble(), scrolled) << "step " << step;
+  }
+  QQuickItem* caption = find_item(*window_, "game-game-0-caption");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->property("text").toString(), "100%");
+  ui_test::save_screenshot(*window_);
+
+  // Enter installs; the release host does not answer, and the failure
+  // becomes the game's notice below its status.
+  QTest::keyClick(window_, Qt::Key_Return);
+  ASSERT_TRUE(wait_for(
+      [&] {
+        redraw();
+        return find_item(*window_, "detail-notice") != nullptr;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_FALSE(find_item(*window_, "detail-notice")->property("text").toString().isEmpty());
+}
+
+}  // namespace
