@@ -19,7 +19,8 @@ std::vector<FocusHandle*>& live_handles() {
 
 void collect_stops(QQuickItem* item, std::vector<QQuickItem*>& stops) {
   if (!item->isVisible() || !item->isEnabled()) return;
-  if (Focus* focus = Focus::find(item); focus != nullptr && focus->tab_stop()) stops.push_back(item);
+  Focus* focus = Focus::find(item);
+  if ((focus != nullptr && focus->tab_stop()) || item->activeFocusOnTab()) stops.push_back(item);
   for (QQuickItem* child : item->childItems()) collect_stops(child, stops);
 }
 
@@ -125,7 +126,10 @@ bool move_focus(QQuickWindow& window, bool forward) {
   const std::vector<QQuickItem*> stops = tab_stops(window);
   std::vector<int> indices;
   indices.reserve(stops.size());
-  for (QQuickItem* stop : stops) indices.push_back(Focus::find(stop)->tab_index());
+  for (QQuickItem* stop : stops) {
+    const Focus* focus = Focus::find(stop);
+    indices.push_back(focus != nullptr ? focus->tab_index() : 0);
+  }
   // The stop that holds the focus, or the innermost one around it.
   std::optional<std::size_t> current;
   for (QQuickItem* item = window.activeFocusItem(); item != nullptr && !current; item = item->parentItem()) {

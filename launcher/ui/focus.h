@@ -12,8 +12,10 @@
 // an item in a window. A later request on any other handle replaces a waiting
 // one.
 //
-// Tab stops: every item with `Focus.tabStop: true` that is visible and
-// enabled, with its `Focus.tabIndex` (unset counts as 0). The order sorts the
+// Tab stops: every visible and enabled item with `Focus.tabStop: true` or
+// Qt's `activeFocusOnTab: true`, with its `Focus.tabIndex` (unset counts as
+// 0). Qt's own Tab handling never runs (the key dispatcher takes Tab), so
+// this order is the only one. The order sorts the
 // stops by tab index, ties in item-tree order (depth first, children in
 // their stacking order), and wraps at both ends. From an item that is not a
 // stop (or inside none), Tab goes to the first stop and Shift-Tab to the last.

@@ -21,12 +21,13 @@
 #include "core/runtime/runtime.h"
 #include "launcher/account_ui/account_panel.h"
 #include "launcher/account_ui/panel_account.h"
+#include "launcher/ui/key_dispatcher.h"
 #include "launcher/views/keyed_list_model.h"
 #include "launcher/views/text_field_view.h"
 
 namespace olvane_launcher::views {
 
-class AccountPanelView : public QObject {
+class AccountPanelView : public QObject, public ActionTarget {
   Q_OBJECT
   Q_PROPERTY(QObject* children READ children CONSTANT)
   Q_PROPERTY(QString content READ content NOTIFY rendered)
@@ -45,6 +46,10 @@ class AccountPanelView : public QObject {
   bool busy() const { return panel_->busy(); }
   account_ui::AccountPanel& panel() { return *panel_; }
   const account_ui::CardView& card() const { return card_; }
+
+  // The card's action: account::Ignore (Up and Down inside the card) is
+  // taken and does nothing.
+  bool on_action(const Action& action) override { return std::holds_alternative<account::Ignore>(action); }
 
   // Reads the account state once and updates the lists.
   void render();

@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "launcher/ui/focus.h"
+
 namespace olvane_launcher::views {
 
 namespace {
@@ -87,6 +89,15 @@ TextFieldInput::TextFieldInput(QQuickItem* parent) : QQuickItem(parent) {
   setFlag(ItemIsFocusScope, false);
   setAcceptedMouseButtons(Qt::LeftButton);
   setCursor(QCursor(Qt::IBeamCursor));
+  KeyContext::of(this)->set_name(QString::fromUtf8(text_field_context.data(), text_field_context.size()));
+  Focus::of(this)->set_tab_stop(true);
+}
+
+bool TextFieldInput::on_action(const Action& action) {
+  const std::optional<text_field::Action> field_action = as_text_field_action(action);
+  if (!field_action || view_ == nullptr) return false;
+  perform(*field_action);
+  return true;
 }
 
 void TextFieldInput::set_view(TextFieldView* view) {

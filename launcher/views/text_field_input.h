@@ -18,12 +18,13 @@
 #include <QQuickItem>
 
 #include "launcher/text_field/text_field.h"
+#include "launcher/ui/key_dispatcher.h"
 #include "launcher/views/text_element.h"
 #include "launcher/views/text_field_view.h"
 
 namespace olvane_launcher::views {
 
-class TextFieldInput : public QQuickItem {
+class TextFieldInput : public QQuickItem, public ActionTarget {
   Q_OBJECT
   Q_PROPERTY(olvane_launcher::views::TextFieldView* view READ view WRITE set_view NOTIFY viewChanged)
   // The element that paints the line: its font answers the input method.
@@ -39,6 +40,9 @@ class TextFieldInput : public QQuickItem {
 
   // One text_field::* action on the field; what the key dispatcher calls.
   void perform(const text_field::Action& action);
+  // The item is the key context "TextField" and a Tab stop (no tab index):
+  // the dispatcher offers it the text_field::* actions.
+  bool on_action(const Action& action) override;
 
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 

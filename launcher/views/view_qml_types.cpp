@@ -3,6 +3,7 @@
 #include <QtQml>
 
 #include "launcher/views/cover_box.h"
+#include "launcher/ui/qml_types.h"
 #include "launcher/views/keyed_list_model.h"
 #include "launcher/views/text_element.h"
 #include "launcher/views/text_field_input.h"
@@ -13,6 +14,7 @@ namespace olvane_launcher::views {
 
 void register_view_qml_types() {
   static const bool registered = [] {
+    register_ui_types();
     qmlRegisterType<WordmarkItem>("Olvane.Views", 1, 0, "Wordmark");
     qmlRegisterType<CoverBox>("Olvane.Views", 1, 0, "CoverBox");
     qmlRegisterUncreatableType<EncodedCover>("Olvane.Views", 1, 0, "EncodedCover",

@@ -1,4 +1,5 @@
 import QtQuick
+import Olvane
 
 // The sign-in card: layout and styling only. Every element comes from the
 // panel view's keyed lists; every click goes back to it by element id.
@@ -11,6 +12,9 @@ Item {
 
     // The panel's own focus target: the card's outer box.
     activeFocusOnTab: false
+    // Up and Down inside the card do nothing (account::Ignore).
+    KeyContext.name: "Account"
+    KeyContext.target: outer.panelView
     Component.onCompleted: panelView.registerFocusItem("panel", outer)
     Component.onDestruction: if (panelView) panelView.registerFocusItem("panel", null)
 

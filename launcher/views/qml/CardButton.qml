@@ -1,4 +1,5 @@
 import QtQuick
+import Olvane
 
 // A primary or secondary button or a link of the card. Its ring shows
 // whenever it holds the keyboard focus; while the card is busy a button is
@@ -13,6 +14,7 @@ Rectangle {
 
     objectName: row.elementId
     activeFocusOnTab: true
+    Focus.tabIndex: row.tabIndex >= 0 ? row.tabIndex : 0
     implicitWidth: label.implicitWidth + row.paddingLeft + row.paddingRight + 2 * row.borderWidth
     implicitHeight: label.implicitHeight + row.paddingTop + row.paddingBottom + 2 * row.borderWidth
     width: row.fullWidth && parent ? parent.width : implicitWidth

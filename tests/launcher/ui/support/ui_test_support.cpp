@@ -68,9 +68,18 @@ fs::path save_screenshot(QQuickWindow& window, std::string_view name) {
 
 QQuickItem* find_item(QQuickWindow& window, std::string_view object_name) {
   const QString name = QString::fromUtf8(object_name.data(), static_cast<qsizetype>(object_name.size()));
-  if (window.contentItem() == nullptr) return nullptr;
-  if (window.contentItem()->objectName() == name) return window.contentItem();
-  return window.contentItem()->findChild<QQuickItem*>(name);
+  // Delegates are not QObject children of the items they sit in: walk the
+  // item tree.
+  std::vector<QQuickItem*> pending;
+  if (window.contentItem() != nullptr) pending.push_back(window.contentItem());
+  while (!pending.empty()) {
+    QQuickItem* item = pending.back();
+    pending.pop_back();
+    if (item->objectName() == name) return item;
+    const QList<QQuickItem*> children = item->childItems();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+  }
+  return nullptr;
 }
 
 TestLauncher::TestLauncher(bool claim) : folder_(data_.path()) {

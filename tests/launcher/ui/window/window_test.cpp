@@ -127,6 +127,28 @@ TEST_F(MainWindow, ArrowsChangeAndStoreTheSelection) {
   EXPECT_EQ(view_of(*main_window()).selected_game, ids.back());
 }
 
+TEST_F(MainWindow, InsideTheSignInCardUpAndDownDoNothingAndTabFollowsTheCardsIndices) {
+  // Without the accounts host the card offers "Try again" (tab index 1).
+  LibraryView& view = view_of(*window_);
+  ASSERT_TRUE(wait_for([&] { return ui_test::find_item(*window_, "retry") != nullptr; }));
+  QQuickItem* retry = ui_test::find_item(*window_, "retry");
+  QQuickItem* panel = ui_test::find_item(*window_, "account-panel");
+  ASSERT_TRUE(panel != nullptr);
+  QTest::keyClick(window_, Qt::Key_Tab);
+  ASSERT_EQ(window_->activeFocusItem(), retry);
+
+  const fs::path file = launcher_.data_folder() / "selected-game";
+  const std::vector<std::string> ids = game_ids(*launcher_.started().library);
+  for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Down}) QTest::keyClick(window_, key);
+  EXPECT_FALSE(view.selected_game.has_value()) << "the card's context takes Up and Down";
+  EXPECT_FALSE(fs::exists(file));
+  // Left and Right are not bound in the card: the window's selection moves.
+  QTest::keyClick(window_, Qt::Key_Right);
+  EXPECT_EQ(view.selected_game, ids[1]);
+  EXPECT_EQ(window_->activeFocusItem(), retry) << "the focus stays in the card";
+  ui_test::save_screenshot(*window_);
+}
+
 TEST_F(MainWindow, ADamagedSelectionFileShowsTheFirstGame) {
   const std::vector<std::string> ids = game_ids(*launcher_.started().library);
   const fs::path file = launcher_.data_folder() / "selected-game";
@@ -156,9 +178,9 @@ QQuickItem* add_probes(QQuickWindow& window) {
         required property LibraryView view
         anchors.fill: parent
         ButtonBase { objectName: "probe-b"; x: 240; y: 620; width: 160; height: 44; radius: 4
-                     color: "#1C2029"; focusRings: probes.view.focusRings; tabIndex: 2 }
+                     color: "#1C2029"; focusRings: probes.view.focusRings; tabIndex: 4 }
         ButtonBase { objectName: "probe-a"; x: 40; y: 620; width: 160; height: 44; radius: 4
-                     color: "#1C2029"; focusRings: probes.view.focusRings; tabIndex: 1 }
+                     color: "#1C2029"; focusRings: probes.view.focusRings; tabIndex: 3 }
     })",
                     QUrl(QStringLiteral("qrc:/olvane/views/qml/Probes.qml")));
   QObject* made = component.createWithInitialProperties({{"view", QVariant::fromValue(&view_of(window))}});
@@ -177,14 +199,19 @@ TEST_F(MainWindow, TabShowsRingsThatAMousePressHides) {
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(wait_for([&] { return view.focus_handle->is_focused(); }));
 
-  // From the root Tab goes to the lowest tab index, then on, wrapping.
+  // From the root Tab goes to the lowest tab index (the card's "Try again",
+  // 1), then on by index (3, 4), wrapping at both ends.
+  ASSERT_TRUE(wait_for([&] { return ui_test::find_item(*window_, "retry") != nullptr; }));
+  QQuickItem* retry = ui_test::find_item(*window_, "retry");
+  QTest::keyClick(window_, Qt::Key_Tab);
+  EXPECT_EQ(window_->activeFocusItem(), retry);
+  ASSERT_TRUE(wait_for([&] { return view.property("focusRings").toBool(); }));
   QTest::keyClick(window_, Qt::Key_Tab);
   EXPECT_EQ(window_->activeFocusItem(), a);
-  ASSERT_TRUE(wait_for([&] { return view.property("focusRings").toBool(); }));
   QTest::keyClick(window_, Qt::Key_Tab);
   EXPECT_EQ(window_->activeFocusItem(), b);
   QTest::keyClick(window_, Qt::Key_Tab);
-  EXPECT_EQ(window_->activeFocusItem(), a);
+  EXPECT_EQ(window_->activeFocusItem(), retry);
   QTest::keyClick(window_, Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(window_->activeFocusItem(), b);
   QTest::keyClick(window_, Qt::Key_Backtab, Qt::ShiftModifier);
@@ -219,6 +246,8 @@ TEST_F(MainWindow, TabShowsRingsThatAMousePressHides) {
 
 TEST_F(MainWindow, TabWithoutStopsStillShowsRingsAndEnterOnTheRootDoesNothing) {
   LibraryView& view = view_of(*window_);
+  // Nothing below the header: no stop anywhere.
+  ui_test::find_item(*window_, "body")->setVisible(false);
   ASSERT_TRUE(wait_for([&] { return view.focus_handle->is_focused(); }));
   QTest::keyClick(window_, Qt::Key_Return);
   EXPECT_TRUE(view.focus_handle->is_focused());
