@@ -496,6 +496,31 @@ TEST_F(InstallerTest, TidyKeepsWhatIsInUseAndRecentDownloads) {
   EXPECT_TRUE(names_in(game / "versions").empty());
 }
 
+// One content the host cannot give fails the install; the files already
+// fetched stay for the next run, which fetches only the one that failed.
+TEST_F(InstallerTest, AFailedInstallKeepsWhatItFetched) {
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(folder.add_file("data/" + std::to_string(i), test_support::pattern_bytes(30'000, 40 + i)));
+  }
+  const std::string missing = test_support::pattern_bytes(30'000, 49);
+  files.push_back(folder.add_file("data/missing", missing));
+  const fs::path object = folder.root() / ReleaseFolder::object_uri(files.back().sha256).substr(1);
+  fs::remove(object);
+  const Release release = test_support::make_release("moss", "4.0.0", "2026-04-01T00:00:00Z", files);
+  auto failed = install(release);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "127.0.0.1 answered 404 for a game file");
+
+  test_support::write_file(object, missing);
+  const std::size_t before = host.total_requests();
+  auto installed = install(release);
+  ASSERT_TRUE(installed) << installed.error();
+  const auto log = host.access_log();
+  ASSERT_EQ(log.size(), before + 1);
+  EXPECT_EQ(log.back().uri, ReleaseFolder::object_uri(files.back().sha256));
+}
+
 // A run killed after state.json was switched, or a failed state write,
 // leaves what state.json does not name; the next operation on the game
 // (even one with nothing to do) and the tidy at start remove it.
