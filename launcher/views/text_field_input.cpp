@@ -62,26 +62,6 @@ QString shown(const TextField& field, std::string_view text) {
 
 qsizetype utf16_length(std::string_view text) { return to_qstring(text).size(); }
 
-// The name of a key the field binds, for the bindings' notation; empty for
-// every other key.
-std::string bound_key_name(int key) {
-  switch (key) {
-    case Qt::Key_Backspace: return "backspace";
-    case Qt::Key_Delete: return "delete";
-    case Qt::Key_Left: return "left";
-    case Qt::Key_Right: return "right";
-    case Qt::Key_Home: return "home";
-    case Qt::Key_End: return "end";
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return "enter";
-    case Qt::Key_A: return "a";
-    case Qt::Key_V: return "v";
-    case Qt::Key_C: return "c";
-    case Qt::Key_X: return "x";
-    default: return {};
-  }
-}
-
 }  // namespace
 
 TextFieldInput::TextFieldInput(QQuickItem* parent) : QQuickItem(parent) {
@@ -130,19 +110,19 @@ void TextFieldInput::keyPressEvent(QKeyEvent* event) {
     event->ignore();
     return;
   }
-  // Bound keys reach the field through the window's key dispatcher; this
-  // covers a window that has none.
-  const Qt::KeyboardModifiers mods = event->modifiers();
-  if (const std::string key = bound_key_name(event->key()); !key.empty()) {
-    const text_field::Modifiers modifiers{(mods & Qt::ControlModifier) != 0, (mods & Qt::AltModifier) != 0,
-                                          (mods & Qt::ShiftModifier) != 0, (mods & Qt::MetaModifier) != 0};
-    if (const std::optional<text_field::Action> action = text_field::action_for_key(key, modifiers)) {
-      perform(*action);
-      event->accept();
-      return;
+  // In a window with the key dispatcher every key bound on the focus path
+  // has been taken already; in one without it (a bare test or tool window)
+  // the field resolves its own bindings here.
+  if (window() != nullptr && KeyDispatcher::of(*window()) == nullptr) {
+    if (const std::optional<std::string> stroke = keystroke_text(event->key(), event->modifiers())) {
+      if (const std::optional<text_field::Action> action = text_field::action_for_keystroke(*stroke)) {
+        perform(*action);
+        event->accept();
+        return;
+      }
     }
   }
-  if (is_typed_text(event->text(), mods)) {
+  if (is_typed_text(event->text(), event->modifiers())) {
     view_->field().replace_text_in_range(std::nullopt, event->text().toStdString());
     event->accept();
     return;
@@ -157,7 +137,12 @@ void TextFieldInput::press(QMouseEvent* event) {
     event->ignore();
     return;
   }
-  forceActiveFocus(Qt::MouseFocusReason);
+  FocusHandle* handle = view_->focus_handle();
+  if (handle->item() == this) {
+    handle->focus();
+  } else {
+    forceActiveFocus(Qt::MouseFocusReason);
+  }
   if (element_ != nullptr) element_->refresh_if_moved();
   const QPointF p = event->scenePosition();
   view_->field().mouse_down(PointerButton::Primary, {static_cast<float>(p.x()), static_cast<float>(p.y())},

@@ -3,8 +3,9 @@
 // field box (its padding included), takes the keyboard focus, the mouse and
 // the platform's text input, and acts on the field's model through its
 // TextFieldView:
-// - the thirteen text_field::* actions that the key dispatcher resolves in
-//   the key context "TextField" while the field is focused;
+// - the thirteen text_field::* actions, which the window's key dispatcher
+//   resolves in the item's key context "TextField" while the field is
+//   focused and hands to the item as the innermost action target;
 // - typed characters: a key with printable text and no binding goes in as
 //   the model's replace-text operation;
 // - the left button: a press focuses the field and places the caret (with
@@ -18,6 +19,7 @@
 #include <QQuickItem>
 
 #include "launcher/text_field/text_field.h"
+#include "launcher/ui/actions.h"
 #include "launcher/ui/key_dispatcher.h"
 #include "launcher/views/text_element.h"
 #include "launcher/views/text_field_view.h"
@@ -38,10 +40,11 @@ class TextFieldInput : public QQuickItem, public ActionTarget {
   TextElement* element() const { return element_; }
   void set_element(TextElement* element);
 
-  // One text_field::* action on the field; what the key dispatcher calls.
+  // One text_field::* action on the field.
   void perform(const text_field::Action& action);
   // The item is the key context "TextField" and a Tab stop (no tab index):
-  // the dispatcher offers it the text_field::* actions.
+  // the dispatcher offers it every action on the focus path; it takes the
+  // text_field::* actions, and no other.
   bool on_action(const Action& action) override;
 
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;

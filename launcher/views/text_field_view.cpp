@@ -19,7 +19,7 @@ void QtClipboard::write_text(std::string_view text) {
 }
 
 TextFieldView::TextFieldView(std::shared_ptr<TextField> field, QObject* parent)
-    : QObject(parent), field_(std::move(field)) {
+    : QObject(parent), field_(std::move(field)), focus_handle_(new FocusHandle(this)) {
   QPointer<TextFieldView> self(this);
   field_->set_redraw_handler([self] {
     if (self) Q_EMIT self->changed();

@@ -1,7 +1,7 @@
 #pragma once
 // TextFieldView: one text field as QML sees it. It holds a TextField model
-// (shared with whoever else holds it, such as the sign-in card) and its
-// access to the system clipboard, and turns the
+// (shared with whoever else holds it, such as the sign-in card), the
+// field's focus handle and its access to the system clipboard, and turns the
 // model's redraw requests and its Enter events into Qt signals.
 //
 // Put a field on screen by giving a TextFieldView to a TextFieldBox:
@@ -21,8 +21,9 @@
 //
 // The box is 44 px tall and as wide as its parent gives it; `font` (15 px
 // by default) and `textColor` (#ECE9E4) are the inherited text style, and
-// `input` is the item that takes the keyboard focus (hand it to whatever
-// moves the focus; `focused` tells whether it holds it). Enter in the field
+// `input` is the item that takes the keyboard focus. focusHandle()->focus()
+// puts the focus into the field, now or as soon as its box exists; the field
+// is a stop of the window's Tab order without a tab index. Enter in the field
 // reaches the model's TextFieldSubmitted subscribers (the sign-in card
 // submits on them) and then `submitted()`. The view holds the model's
 // redraw hook while it lives.
@@ -35,6 +36,7 @@
 #include <QString>
 
 #include "launcher/text_field/text_field.h"
+#include "launcher/ui/focus.h"
 
 namespace olvane_launcher::views {
 
@@ -51,6 +53,7 @@ class TextFieldView : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool masked READ masked CONSTANT)
   Q_PROPERTY(QString placeholder READ placeholder CONSTANT)
+  Q_PROPERTY(olvane_launcher::FocusHandle* focusHandle READ focus_handle CONSTANT)
 
  public:
   // Takes over the model's redraw handler; subscribes to its Enter events
@@ -62,6 +65,8 @@ class TextFieldView : public QObject {
   const TextField& field() const { return *field_; }
   const std::shared_ptr<TextField>& shared_field() const { return field_; }
   Clipboard& clipboard() { return clipboard_; }
+  // The field's own focus handle, bound to its box's input item.
+  FocusHandle* focus_handle() const { return focus_handle_; }
 
   bool masked() const { return field_->masked(); }
   QString placeholder() const;
@@ -74,6 +79,7 @@ class TextFieldView : public QObject {
  private:
   std::shared_ptr<TextField> field_;
   QtClipboard clipboard_;
+  FocusHandle* focus_handle_;
   std::size_t subscription_ = 0;
 };
 

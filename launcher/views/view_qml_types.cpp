@@ -2,8 +2,8 @@
 
 #include <QtQml>
 
-#include "launcher/views/cover_box.h"
 #include "launcher/ui/qml_types.h"
+#include "launcher/views/cover_box.h"
 #include "launcher/views/keyed_list_model.h"
 #include "launcher/views/text_element.h"
 #include "launcher/views/text_field_input.h"
@@ -14,7 +14,7 @@ namespace olvane_launcher::views {
 
 void register_view_qml_types() {
   static const bool registered = [] {
-    register_ui_types();
+    register_ui_types();  // the shell's Focus and KeyContext, which view QML uses
     qmlRegisterType<WordmarkItem>("Olvane.Views", 1, 0, "Wordmark");
     qmlRegisterType<CoverBox>("Olvane.Views", 1, 0, "CoverBox");
     qmlRegisterUncreatableType<EncodedCover>("Olvane.Views", 1, 0, "EncodedCover",

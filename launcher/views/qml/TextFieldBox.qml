@@ -1,4 +1,5 @@
 import QtQuick
+import Olvane
 import Olvane.Views
 
 // One single-line text field over a TextFieldView: the 44 px box with its
@@ -28,6 +29,8 @@ Rectangle {
         anchors.fill: parent
         view: box.view
         element: line
+        // The field's own focus handle (the item itself is a Tab stop).
+        Focus.handle: box.view ? box.view.focusHandle : null
 
         // Screen readers learn that a masked field is a password edit, and
         // never its content.

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/ui/focus.h"
+#include "launcher/ui/key_dispatcher.h"
 #include "launcher/views/text_element.h"
 #include "launcher/views/text_field_input.h"
 #include "launcher/views/text_field_view.h"
@@ -32,6 +34,21 @@ const QColor resting_border{0x26, 0x2B, 0x36};
 const std::string long_text =
     "the quick brown fox jumps over the lazy dog and keeps running far past the edge of the box";
 
+// The window's own key context, as the main window's root has it: Tab and
+// Shift-Tab move the focus along the Tab order.
+class WindowKeys : public QObject, public ActionTarget {
+ public:
+  explicit WindowKeys(QQuickWindow& window) : window_(window) {}
+  bool on_action(const Action& action) override {
+    if (std::holds_alternative<launcher::FocusNext>(action)) return move_focus(window_, true);
+    if (std::holds_alternative<launcher::FocusPrevious>(action)) return move_focus(window_, false);
+    return false;
+  }
+
+ private:
+  QQuickWindow& window_;
+};
+
 class TextFields : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,7 +61,9 @@ class TextFields : public ::testing::Test {
     long_->field().replace_text_in_range(std::nullopt, long_text);
 
     window_ = std::make_unique<QQuickView>();
-    window_->setInitialProperties({{"plainField", QVariant::fromValue(plain_.get())},
+    KeyDispatcher::install(*window_);
+    window_keys_ = std::make_unique<WindowKeys>(*window_);
+    window_->setInitialProperties({{"windowKeys", QVariant::fromValue(static_cast<QObject*>(window_keys_.get()))},{"plainField", QVariant::fromValue(plain_.get())},
                                    {"maskedField", QVariant::fromValue(masked_.get())},
                                    {"placeholderField", QVariant::fromValue(placeholder_.get())},
                                    {"longField", QVariant::fromValue(long_.get())}});
@@ -55,7 +74,10 @@ class TextFields : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     settle();
   }
-  void TearDown() override { window_.reset(); }
+  void TearDown() override {
+    window_.reset();
+    window_keys_.reset();
+  }
 
   static std::unique_ptr<TextFieldView> make(std::string_view placeholder, bool masked) {
     return std::make_unique<TextFieldView>(std::make_shared<TextField>(placeholder, masked));
@@ -152,6 +174,7 @@ class TextFields : public ::testing::Test {
 
   std::unique_ptr<TextFieldView> plain_, masked_, placeholder_, long_;
   std::unique_ptr<QQuickView> window_;
+  std::unique_ptr<WindowKeys> window_keys_;
 };
 
 TEST_F(TextFields, AtRestEveryFieldShowsItsTextWithoutACaret) {
@@ -507,6 +530,32 @@ TEST_F(TextFields, InputMethodEdgeCases) {
   EXPECT_EQ(selection(field), "1..3 reversed");
   key(Qt::Key_Delete);
   EXPECT_EQ(field.content(), "X");
+}
+
+// Each field is a stop of the Tab order without a tab index (in the order
+// of the window's tree), and its focus handle puts the focus into it.
+TEST_F(TextFields, TabOrderAndFocusHandles) {
+  placeholder_->focus_handle()->focus();
+  settle();
+  EXPECT_TRUE(input("placeholder")->hasActiveFocus());
+  EXPECT_TRUE(placeholder_->focus_handle()->is_focused());
+  EXPECT_TRUE(element("placeholder")->focused());
+  for (const char* next : {"long", "plain", "masked", "placeholder"}) {
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(input(next)->hasActiveFocus()) << next;
+  }
+  key(Qt::Key_Backtab);
+  EXPECT_TRUE(input("masked")->hasActiveFocus());
+  type("x");
+  EXPECT_EQ(masked_->field().content(), "x") << "typing goes to the focused field";
+  EXPECT_EQ(placeholder_->field().content(), "");
+  screenshot("tab-to-masked");
+
+  // Up and down are not the field's: they change nothing in it.
+  key(Qt::Key_Up);
+  key(Qt::Key_Down);
+  EXPECT_EQ(masked_->field().content(), "x");
+  EXPECT_EQ(selection(masked_->field()), "1..1");
 }
 
 TEST_F(TextFields, EnterSubmitsAndChangesNothing) {

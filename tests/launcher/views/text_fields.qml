@@ -1,10 +1,12 @@
 import QtQuick
+import Olvane
 import Olvane.Views
 import "qrc:/olvane/views/qml"
 
 // Four text fields as the tests drive them: plain, masked, placeholder only
 // and one holding a line longer than its box.
 Rectangle {
+    required property QtObject windowKeys
     required property TextFieldView plainField
     required property TextFieldView maskedField
     required property TextFieldView placeholderField
@@ -13,6 +15,8 @@ Rectangle {
     width: 360
     height: 244
     color: "#151820"
+    KeyContext.name: "Library"
+    KeyContext.target: windowKeys
 
     Column {
         x: 20
