@@ -69,8 +69,20 @@ TextFieldInput::TextFieldInput(QQuickItem* parent) : QQuickItem(parent) {
   setFlag(ItemIsFocusScope, false);
   setAcceptedMouseButtons(Qt::LeftButton);
   setCursor(QCursor(Qt::IBeamCursor));
+  declare_context_and_stop();
+}
+
+// The key context and the Tab stop live in attached objects; one made while
+// QML is still building the item does not survive the build, so they are
+// declared again once the component is complete.
+void TextFieldInput::declare_context_and_stop() {
   KeyContext::of(this)->set_name(QString::fromUtf8(text_field_context.data(), text_field_context.size()));
   Focus::of(this)->set_tab_stop(true);
+}
+
+void TextFieldInput::componentComplete() {
+  QQuickItem::componentComplete();
+  declare_context_and_stop();
 }
 
 bool TextFieldInput::on_action(const Action& action) {

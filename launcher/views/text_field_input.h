@@ -62,8 +62,10 @@ class TextFieldInput : public QQuickItem, public ActionTarget {
   void mouseUngrabEvent() override;
   void focusOutEvent(QFocusEvent* event) override;
   void geometryChange(const QRectF& new_geometry, const QRectF& old_geometry) override;
+  void componentComplete() override;
 
  private:
+  void declare_context_and_stop();
   void press(QMouseEvent* event);
   void field_changed();
 
