@@ -46,6 +46,8 @@ LibraryView::LibraryView(Shared shared_copy, QQuickWindow& window)
     if (window_.isActive()) refresh_on_activation(this->shared);
   });
   KeyDispatcher::install(window)->add_press_listener(this, [this](QPointF) { clear_focus_rings(); });
+  // The shelf's cards are sized to the window: a new width draws again.
+  connect(&window, &QWindow::widthChanged, this, [this] { notify(); });
 }
 
 LibraryView::~LibraryView() = default;

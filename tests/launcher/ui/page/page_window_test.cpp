@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -222,6 +223,21 @@ TEST_F(PageWindow, TabReachesInstallWhichKeepsItsFocusWhileAnotherGameDownloads)
       },
       std::chrono::seconds(60)));
   EXPECT_FALSE(find_item(*window_, "detail-notice")->property("text").toString().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageWindow, CardsFollowTheWindowsWidth) {
+  QQuickItem* card = find_item(*window_, "game-game-0");
+  ASSERT_NE(card, nullptr);
+  EXPECT_FLOAT_EQ(card->width(), 150);  // twelve games do not fit at 1180
+  // Wide enough for all twelve: (3000 - 96 - 11 x 14) / 12 = 229.17.
+  window_->resize(3000, 740);
+  ASSERT_TRUE(wait_for([&] { return std::abs(card->width() - 229.1667) < 0.01; })) << card->width();
+  EXPECT_EQ(find_item(*window_, "shelf")->property("contentX").toDouble(), 0);
+  ui_test::save_screenshot(*window_);
 }
 
 }  // namespace
