@@ -33,8 +33,8 @@ bool is_typed_text(const QString& text, Qt::KeyboardModifiers modifiers) {
 }
 
 // What Qt's input method sees: the content without the composition (Qt keeps
-// a preedit outside its text), with the caret and the anchor in UTF-16 units
-// over it. A masked field shows one bullet per character instead of the text.
+// a preedit outside its text), with the caret and the anchor as byte offsets
+// into it. A masked field answers with one bullet per character instead.
 struct ImeView {
   std::string text;  // UTF-8, the composition taken out
   std::size_t cursor = 0;
