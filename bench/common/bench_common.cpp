@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -191,6 +192,35 @@ std::uint64_t free_bytes(const std::filesystem::path& path) {
 }
 
 void flush_to_disk() { ::sync(); }
+
+Spread spread_of(std::vector<double> values) {
+  Spread spread;
+  spread.runs = values.size();
+  if (values.empty()) return spread;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  spread.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  spread.min = values.front();
+  spread.max = values.back();
+  return spread;
+}
+
+std::string spread_ms(const Spread& spread) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.0f ms (%.0f-%.0f)", spread.median * 1000, spread.min * 1000, spread.max * 1000);
+  return text;
+}
+
+std::string spread_s(const Spread& spread) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f s (%.2f-%.2f)", spread.median, spread.min, spread.max);
+  return text;
+}
+
+double cpu_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 void print_figure(const Figure& figure) {
   std::string ratio = "-";

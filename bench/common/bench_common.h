@@ -84,6 +84,22 @@ std::uint64_t free_bytes(const std::filesystem::path& path);
 // are not written back during the next timed phase.
 void flush_to_disk();
 
+// The median of a side's runs with the fastest and slowest of them.
+struct Spread {
+  double median = 0;
+  double min = 0;
+  double max = 0;
+  std::size_t runs = 0;
+};
+Spread spread_of(std::vector<double> values);
+// "212 ms (198-240)" for seconds shown in milliseconds, "4.12 s (4.01-4.30)"
+// for seconds shown in seconds.
+std::string spread_ms(const Spread& spread);
+std::string spread_s(const Spread& spread);
+
+// Seconds of user and system CPU in a resource record.
+double cpu_seconds(const rusage& usage);
+
 struct Figure {
   std::string number;    // "1", "6", ...
   std::string what;      // what was measured

@@ -1,24 +1,28 @@
 // One catalog refresh run of the game library (the signed catalog, then every
 // native game's signed release, all at once) against curl fetching the same
-// files, over nginx on 127.0.0.1: plain HTTP/1.1, and HTTPS with HTTP/2.
+// documents, over nginx on 127.0.0.1: plain HTTP/1.1, and HTTPS with HTTP/2.
+// Both sides are timed the same way: a process of their own, from spawn to
+// exit, the refresh in this program started again with --child.
 //
-//   bench_refresh [--games N] [--files N] [--runs N]
+//   bench_refresh [--runs N] [--quick]
 //
-// --games: catalog games, all native (default 200, the catalog's limit);
-// --files: files per release (default 1000); --runs: timed runs per side,
-// interleaved after one warm-up run each; the medians are kept.
-#include <sys/resource.h>
-
+// --runs: timed runs per side, alternating, after one warm-up run each
+// (default 5); --quick: only the 200-game rows, for a fast look.
+//
+// Every run has one installed game of 100,000 files in its data folder, so
+// that each refresh reads that game's large state.json too.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+
 #include "bench/common/bench_common.h"
+#include "core/hash/hash.h"
 #include "core/schema/catalog.h"
 #include "core/schema/timestamp.h"
 #include "launcher/library/library.h"
@@ -34,11 +38,7 @@ using namespace olvane_launcher;
 
 namespace {
 
-struct Options {
-  int games = 200;
-  int files = 1000;
-  int runs = 7;
-};
+constexpr int kInstalledFiles = 100'000;
 
 Task<std::optional<GameSessionGrant>> no_session(std::string) { co_return std::nullopt; }
 
@@ -60,100 +60,203 @@ AccountServices signed_out(const fs::path& data) {
   return services;
 }
 
-// The host's content: a catalog of native games and one signed release of
-// each, with made-up file hashes (nothing is downloaded). Gives the paths
-// of the documents.
-std::vector<std::string> publish(test_support::ReleaseFolder& folder, const Options& options) {
+std::string game_id(int g) {
+  char id[32];
+  std::snprintf(id, sizeof id, "game-%03d", g);
+  return id;
+}
+
+// The catalog of the benchmark: `games` native games. Past the catalog's
+// limit of 200 games the host's catalog is refused, and the library starts
+// from a built-in catalog of the same games instead.
+launcher_core::Catalog bench_catalog(int games, const char* issued_at) {
   launcher_core::Catalog catalog;
   catalog.schema = 1;
   catalog.kind = "catalog";
-  catalog.issued_at = *launcher_core::parse_timestamp("2026-01-01T00:00:00.000Z");
-  std::vector<std::string> paths{"catalog.json"};
-  FastRandom random(7);
-  for (int g = 0; g < options.games; ++g) {
-    char id[32];
-    std::snprintf(id, sizeof id, "game-%03d", g);
+  catalog.issued_at = *launcher_core::parse_timestamp(issued_at);
+  for (int g = 0; g < games; ++g) {
     CatalogGame game;
-    game.id = id;
+    game.id = game_id(g);
     game.name = "Game " + std::to_string(g);
     game.tagline = "A game of the benchmark catalog";
     game.description = "One of the games of the catalog refresh benchmark, with a release of its own.";
     game.native = launcher_core::Native{"stable", {Platform::Win32X64}};
     catalog.games.push_back(game);
+  }
+  return catalog;
+}
 
-    std::vector<launcher_core::ReleaseFile> files;
-    for (int f = 0; f < options.files; ++f) {
-      launcher_core::ReleaseFile file;
-      char path[64];
-      std::snprintf(path, sizeof path, "Data/Pack %d/Asset-%05d.bin", f % 16, f);
-      file.path = f == 0 ? std::string("Game.exe") : std::string(path);
-      char hex[65];
-      for (int i = 0; i < 4; ++i) {
-        std::snprintf(hex + 16 * i, 17, "%016llx", static_cast<unsigned long long>(random.next()));
-      }
-      file.sha256 = hex;
-      file.size = 1 + random.next() % (64 << 20);
-      files.push_back(std::move(file));
+std::vector<launcher_core::ReleaseFile> bench_files(int count, std::uint64_t seed) {
+  FastRandom random(seed);
+  std::vector<launcher_core::ReleaseFile> files;
+  files.reserve(static_cast<std::size_t>(count));
+  for (int f = 0; f < count; ++f) {
+    launcher_core::ReleaseFile file;
+    char path[64];
+    std::snprintf(path, sizeof path, "Data/Pack %d/Asset-%06d.bin", f % 16, f);
+    file.path = f == 0 ? std::string("Game.exe") : std::string(path);
+    char hex[65];
+    for (int i = 0; i < 4; ++i) {
+      std::snprintf(hex + 16 * i, 17, "%016llx", static_cast<unsigned long long>(random.next()));
     }
+    file.sha256 = hex;
+    file.size = 1 + random.next() % (64 << 20);
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+// The host's content: the signed catalog and one signed release per game
+// with made-up file hashes (nothing is downloaded). Gives the paths of the
+// documents.
+std::vector<std::string> publish(test_support::ReleaseFolder& folder, int games, int files) {
+  std::vector<std::string> paths{"catalog.json"};
+  for (int g = 0; g < games; ++g) {
+    const std::string id = game_id(g);
     folder.publish(test_support::make_release(id, "1.0." + std::to_string(g), "2026-01-01T00:00:00Z",
-                                              std::move(files), "stable", Platform::Win32X64));
+                                              bench_files(files, 7 + static_cast<std::uint64_t>(g)), "stable",
+                                              Platform::Win32X64));
     paths.push_back(test_support::ReleaseFolder::release_uri(id, "stable", Platform::Win32X64).substr(1));
   }
   test_support::write_file(folder.root() / "catalog.json",
-                           olvane_signer::sign_document(launcher_core::write_catalog(catalog), folder.key()));
+                           olvane_signer::sign_document(
+                               launcher_core::write_catalog(bench_catalog(games, "2026-01-01T00:00:00.000Z")),
+                               folder.key()));
   return paths;
 }
 
-double cpu_seconds(const rusage& usage) {
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// A data folder with the first game installed: a state.json of 100,000 files.
+void install_large_game(const fs::path& data) {
+  launcher_core::InstallState state;
+  state.dir = "1.0.0-0123456789-abcdef";
+  state.release = test_support::make_release(game_id(0), "0.9.0", "2025-06-01T00:00:00Z",
+                                             bench_files(kInstalledFiles, 99), "stable", Platform::Win32X64);
+  state.installed_at = *launcher_core::parse_timestamp("2025-06-02T00:00:00.000Z");
+  test_support::write_file(data / "Games" / game_id(0) / "state.json", launcher_core::install_state_text(state));
 }
 
-double self_cpu() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return cpu_seconds(usage);
+std::vector<std::uint8_t> from_hex(std::string_view hex) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
 }
 
-template <class T>
-T median(std::vector<T> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+// The measured side: one refresh run of a library built as the launcher
+// builds it (the default Runtime, the shared HTTP client, the Store), in a
+// process of its own. Exits 0 when every game's release was taken.
+int child_main(const std::vector<std::string>& args) {
+  // --child ROOT KEY_ID KEY_HEX DATA GAMES [CA_FILE]
+  const std::string root = args.at(1);
+  launcher_core::TrustedKey key;
+  key.id = args.at(2);
+  const auto key_bytes = from_hex(args.at(3));
+  if (key_bytes.size() != key.key.size()) throw std::runtime_error("bad key");
+  std::copy(key_bytes.begin(), key_bytes.end(), key.key.begin());
+  const fs::path data = args.at(4);
+  const int games = std::stoi(args.at(5));
 
-void measure(const std::string& number, const test_support::ReleaseFolder& folder,
-             const std::vector<std::string>& paths, const test_support::TestCa* ca, const Options& options,
-             const fs::path& work) {
-  test_support::NginxHost host(folder.root(), ca);
-  launcher_core::Runtime runtime;  // the launcher's own sizes
+  launcher_core::Runtime runtime;
   launcher_core::http::ClientSettings settings;
   settings.user_agent = "OlvaneBench/1";
-  if (ca != nullptr) settings.only_trusted_ca_file = ca->ca_cert().string();
+  if (args.size() > 6) settings.only_trusted_ca_file = args[6];
   auto client = launcher_core::http::Client::create(settings);
   if (!client) throw std::runtime_error(client.error());
-  auto store = launcher_core::Store::create(host.url(), {folder.trusted_key()}, *client, runtime.blocking_pool(),
+  auto store = launcher_core::Store::create(root, {key}, *client, runtime.blocking_pool(),
                                             launcher_core::Store::Limits{});
   if (!store) throw std::runtime_error(store.error());
-  const fs::path data = work / ("data-" + number);
-  auto installer = std::make_shared<launcher_core::Installer>(data / "Games", *store);
   UiChannel<Unit> changed = changed_channel();
   UiChannel<UiRequest> requests = ui_request_channel();
   LibraryParts parts;
   parts.cache_dir = data / "Cache";
   parts.store = *store;
-  parts.installer = installer;
+  parts.installer = std::make_shared<launcher_core::Installer>(data / "Games", *store);
   parts.changed = changed.sender;
   parts.ui_requests = requests.sender;
   parts.account = signed_out(data);
-  parts.shipped_catalog.schema = 1;
-  parts.shipped_catalog.kind = "catalog";
-  parts.shipped_catalog.issued_at = *launcher_core::parse_timestamp("2025-01-01T00:00:00.000Z");
+  parts.shipped_catalog = bench_catalog(games, "2025-01-01T00:00:00.000Z");
   parts.executor = runtime.executor();
   parts.blocking_pool = &runtime.blocking_pool();
   auto library = std::make_shared<Library>(std::move(parts));
 
-  const fs::path list = work / ("refresh-" + number + ".curl");
-  const fs::path dest = work / ("curl-" + number);
+  RefreshHandle handle = start_refresh(library);
+  launcher_core::block_on(runtime.executor(), handle.wait());
+  std::size_t known = 0;
+  bool installed = false;
+  {
+    auto state = lock_library_state(*library);
+    for (const auto& [id, release] : state->releases) known += release ? 1 : 0;
+    const auto found = state->installs.find(game_id(0));
+    installed = found != state->installs.end() && found->second &&
+                found->second->release.files.size() == static_cast<std::size_t>(kInstalledFiles);
+  }
+  library.reset();
+  runtime.shutdown();
+  if (known != static_cast<std::size_t>(games)) return 3;
+  if (!installed) return 4;
+  return 0;
+}
+
+// Reading the installed game's large state.json as a refresh does (read,
+// parse, every release rule, the row facts) against Boost.JSON parsing the
+// same text into a tree, both in this process, alternating.
+void measure_state(const fs::path& work, int runs) {
+  const fs::path data = work / "data-state";
+  install_large_game(data);
+  const fs::path file = data / "Games" / game_id(0) / "state.json";
+  const std::uint64_t bytes = fs::file_size(file);
+  launcher_core::Runtime runtime(1, 1);
+  auto store = launcher_core::Store::create("http://127.0.0.1:9/", {}, "OlvaneBench/1", runtime.blocking_pool());
+  if (!store) throw std::runtime_error(store.error());
+  launcher_core::Installer installer(data / "Games", *store);
+  std::vector<double> ours, parser;
+  for (int r = -1; r < runs; ++r) {
+    double start = now_seconds();
+    KeptInstall kept(installer.read_state_blocking(game_id(0)));
+    const double took = now_seconds() - start;
+    if (!kept) throw std::runtime_error("the large state did not read");
+    start = now_seconds();
+    const std::string text = test_support::read_file(file);
+    boost::json::value tree = boost::json::parse(text);
+    const double parsed = now_seconds() - start;
+    if (!tree.is_object()) throw std::runtime_error("the large state is not an object");
+    if (r < 0) continue;
+    ours.push_back(took);
+    parser.push_back(parsed);
+  }
+  const Spread a = spread_of(ours), b = spread_of(parser);
+  char extra[200];
+  std::snprintf(extra, sizeof extra, "%s; %.0f MB/s vs %.0f MB/s; medians of %d alternating runs (fastest-slowest)",
+                format_bytes(bytes).c_str(), static_cast<double>(bytes) / a.median / 1e6,
+                static_cast<double>(bytes) / b.median / 1e6, runs);
+  print_figure({.number = "4g",
+                .what = "reading the state.json of a 100,000-file install",
+                .measured = spread_ms(a),
+                .baseline = "boost::json::parse: " + spread_ms(b),
+                .ratio = a.median / b.median,
+                .goal = "-",
+                .goal_limit = {},
+                .met = {},
+                .extra = extra});
+}
+
+struct Row {
+  std::string number;
+  int games;
+  int files;
+  bool https;
+  std::optional<double> goal;
+};
+
+void measure(const Row& row, const test_support::ReleaseFolder& folder, const std::vector<std::string>& paths,
+             const test_support::TestCa* ca, int runs, const fs::path& work) {
+  test_support::NginxHost host(folder.root(), ca);
+  const fs::path data = work / ("data-" + row.number);
+  install_large_game(data);
+
+  const fs::path list = work / ("refresh-" + row.number + ".curl");
+  const fs::path dest = work / ("curl-" + row.number);
   {
     std::ofstream out(list);
     for (const auto& path : paths) {
@@ -163,89 +266,55 @@ void measure(const std::string& number, const test_support::ReleaseFolder& folde
   const std::string curl = "curl --parallel --silent --show-error --fail --create-dirs --noproxy '*' " +
                            (ca != nullptr ? "--cacert " + shell_quote(ca->ca_cert().string()) + " " : std::string()) +
                            "-K " + shell_quote(list.string());
+  const launcher_core::TrustedKey key = folder.trusted_key();
+  std::vector<std::string> child{self_executable().string(), "--child", host.url(), key.id,
+                                 launcher_core::hex_lower(std::span<const std::uint8_t>(key.key)), data.string(),
+                                 std::to_string(row.games)};
+  if (ca != nullptr) child.push_back(ca->ca_cert().string());
 
   std::vector<double> refresh_s, refresh_cpu, curl_s, curl_cpu;
-  std::size_t known = 0;
-  for (int r = -1; r < options.runs; ++r) {
+  for (int r = -1; r < runs; ++r) {
     std::error_code ignored;
     fs::remove_all(dest, ignored);
     const ProcessResult fetched = run_shell(curl);
     if (fetched.status != 0) throw std::runtime_error("curl failed: " + curl);
-    const double cpu_before = self_cpu();
-    const double start = now_seconds();
-    RefreshHandle handle = start_refresh(library);
-    launcher_core::block_on(runtime.executor(), handle.wait());
-    const double took = now_seconds() - start;
-    const double cpu = self_cpu() - cpu_before;
-    if (r < 0) continue;  // warm-up
-    refresh_s.push_back(took);
-    refresh_cpu.push_back(cpu);
+    const ProcessResult refreshed = run_process(child, {.output = work / "child.log", .working_dir = {}, .extra_env = {}}); std::system(("cat " + (work / "child.log").string() + " >&2").c_str());
+    if (refreshed.status != 0) {
+      throw std::runtime_error("the refresh process failed with " + std::to_string(refreshed.status));
+    }
+    if (r < 0) continue;  // warm-up of both sides
     curl_s.push_back(fetched.wall_seconds);
     curl_cpu.push_back(cpu_seconds(fetched.usage));
-    auto state = lock_library_state(*library);
-    known = 0;
-    for (const auto& [id, release] : state->releases) known += release ? 1 : 0;
-    if (state->catalog.games.size() != static_cast<std::size_t>(options.games)) {
-      throw std::runtime_error("the refresh did not take the catalog");
-    }
+    refresh_s.push_back(refreshed.wall_seconds);
+    refresh_cpu.push_back(cpu_seconds(refreshed.usage));
   }
-  // A diagnostic: the release fetches alone (fetch, open, parse, validate),
-  // all at once on one strand as the refresh run spawns them, and each on a
-  // strand of its own.
-  std::vector<ReleaseTarget> targets;
-  {
-    auto state = lock_library_state(*library);
-    targets = native_game_targets(state->catalog.games);
-  }
-  auto fetch_all = [&](bool own_strands) {
-    const auto shared = boost::asio::make_strand(runtime.executor());
-    std::vector<std::future<ReleaseOutcome>> running;
-    const double began = now_seconds();
-    for (const auto& target : targets) {
-      auto job = fetch_game_release(target, {Platform::Win32X64}, *store);
-      if (own_strands) {
-        running.push_back(boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()), std::move(job),
-                                                boost::asio::use_future));
-      } else {
-        running.push_back(boost::asio::co_spawn(shared, std::move(job), boost::asio::use_future));
-      }
-    }
-    for (auto& one : running) {
-      if (!one.get().outcome) throw std::runtime_error("a release fetch failed");
-    }
-    return now_seconds() - began;
-  };
-  std::vector<double> one_strand, own_strands;
-  for (int r = 0; r < options.runs; ++r) {
-    one_strand.push_back(fetch_all(false));
-    own_strands.push_back(fetch_all(true));
-  }
-  std::printf("diagnostic of %s: the %zu release fetches alone (fetch_game_release), all on one strand as a refresh "
-              "run spawns them: %.0f ms; each on its own strand: %.0f ms (medians)\n",
-              number.c_str(), targets.size(), median(one_strand) * 1000, median(own_strands) * 1000);
-  std::fflush(stdout);
-
   std::error_code ignored;
   fs::remove_all(dest, ignored);
-  library.reset();
-  runtime.shutdown();
 
-  const double refresh = median(refresh_s), baseline = median(curl_s);
-  char measured[64], base[96], extra[256];
-  std::snprintf(measured, sizeof measured, "%.0f ms", refresh * 1000);
-  std::snprintf(base, sizeof base, "curl --parallel: %.0f ms", baseline * 1000);
-  std::snprintf(extra, sizeof extra, "%zu of %d releases taken; CPU %.0f ms vs curl %.0f ms; fastest %.0f vs %.0f ms",
-                known, options.games, median(refresh_cpu) * 1000, median(curl_cpu) * 1000,
-                *std::min_element(refresh_s.begin(), refresh_s.end()) * 1000,
-                *std::min_element(curl_s.begin(), curl_s.end()) * 1000);
-  print_figure({.number = number,
-                .what = std::string("catalog refresh, ") + std::to_string(options.games) + " games, " +
-                        (ca != nullptr ? "HTTPS + HTTP/2" : "HTTP/1.1"),
-                .measured = measured,
-                .baseline = base,
-                .ratio = refresh / baseline,
-                .goal = "<= 1.5",
-                .goal_limit = 1.5,
+  const Spread refresh = spread_of(refresh_s), baseline = spread_of(curl_s);
+  const Spread cpu = spread_of(refresh_cpu), base_cpu = spread_of(curl_cpu);
+  std::uintmax_t bytes = 0;
+  for (const auto& path : paths) bytes += fs::file_size(folder.root() / path);
+  char extra[320];
+  std::snprintf(extra, sizeof extra,
+                "%zu documents, %s; every release taken; CPU %.0f ms vs curl %.0f ms; medians of %d alternating "
+                "runs (fastest-slowest)%s",
+                paths.size(), format_bytes(bytes).c_str(), cpu.median * 1000, base_cpu.median * 1000, runs,
+                row.games > 200 ? "; the host's catalog is past the 200-game limit and refused, the built-in one "
+                                  "lists the same games"
+                                : "");
+  char what[128];
+  std::snprintf(what, sizeof what, "catalog refresh, %d games x %d files, %s", row.games, row.files,
+                row.https ? "HTTPS + HTTP/2" : "HTTP/1.1");
+  char goal[32] = "-";
+  if (row.goal) std::snprintf(goal, sizeof goal, "<= %.1f", *row.goal);
+  print_figure({.number = row.number,
+                .what = what,
+                .measured = spread_ms(refresh),
+                .baseline = "curl --parallel: " + spread_ms(baseline),
+                .ratio = refresh.median / baseline.median,
+                .goal = goal,
+                .goal_limit = row.goal,
                 .met = {},
                 .extra = extra});
 }
@@ -254,38 +323,59 @@ void measure(const std::string& number, const test_support::ReleaseFolder& folde
 
 int main(int argc, char** argv) {
   try {
-    Options options;
     std::vector<std::string> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-      if (args[i] == "--games") {
-        options.games = std::clamp(std::stoi(args[i + 1]), 1, 200);
-      } else if (args[i] == "--files") {
-        options.files = std::max(1, std::stoi(args[i + 1]));
-      } else if (args[i] == "--runs") {
-        options.runs = std::max(1, std::stoi(args[i + 1]));
+    if (!args.empty() && args[0] == "--child") return child_main(args);
+    int runs = 5;
+    bool quick = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == "--runs" && i + 1 < args.size()) {
+        runs = std::max(1, std::stoi(args[++i]));
+      } else if (args[i] == "--quick") {
+        quick = true;
+      } else if (args[i] == "--state") {
       } else {
         throw std::runtime_error("unknown option " + args[i]);
       }
     }
+    print_method("4: one refresh run (start_refresh and the wait for its end) of a Library built as the launcher "
+                 "builds it (default Runtime, shared HTTP client, Store, a signed-out account), in a process of "
+                 "its own timed from spawn to exit: the signed catalog, then every game's signed release, opened, "
+                 "validated and taken into the state, the catalog cache written, the install states read (one "
+                 "installed game of 100,000 files, a state.json of about 15 MB); baseline curl --parallel (at most "
+                 "50 at once) fetching the same documents into files, spawn to exit; nginx on 127.0.0.1 (1 worker); "
+                 "one warm-up run of each side, then " + std::to_string(runs) +
+                 " runs alternating curl and refresh; ratio of the medians");
     test_support::TempDir work("olvane-bench-refresh");
-    test_support::ReleaseFolder folder(work / "site");
-    const double start = now_seconds();
-    const auto paths = publish(folder, options);
-    std::uintmax_t bytes = 0;
-    for (const auto& path : paths) bytes += fs::file_size(folder.root() / path);
-    char made[32];
-    std::snprintf(made, sizeof made, "%.1f s", now_seconds() - start);
-    print_method("4: start_refresh on a Library (the launcher's Runtime sizes, a signed-out account) and the wait "
-                 "for its end, timed in-process: the signed catalog of " + std::to_string(options.games) +
-                 " native games, then each game's signed release of " + std::to_string(options.files) + " files (" +
-                 std::to_string(paths.size()) + " documents, " + format_bytes(bytes) + ", made in " + made +
-                 "), opened, validated and taken into the state, the catalog cache written; baseline curl "
-                 "--parallel (at most 50 at once) fetching the same " + std::to_string(paths.size()) +
-                 " files into files, spawn to exit; nginx on 127.0.0.1 (1 worker); " + std::to_string(options.runs) +
-                 " interleaved runs after one warm-up, medians");
-    measure("4", folder, paths, nullptr, options, work.path());
     test_support::TestCa ca(work.path());
-    measure("4b", folder, paths, &ca, options, work.path());
+    if (std::find(args.begin(), args.end(), "--state") != args.end()) {
+      measure_state(work.path(), runs);
+      return 0;
+    }
+    std::vector<Row> rows{{"4", 200, 1000, false, 1.2}, {"4b", 200, 1000, true, 1.2}};
+    if (!quick) {
+      rows.push_back({"4c", 50, 1000, false, std::nullopt});
+      rows.push_back({"4d", 800, 1000, false, 1.5});
+      rows.push_back({"4e", 200, 100, false, std::nullopt});
+      rows.push_back({"4f", 200, 10000, false, 1.5});
+    }
+    std::optional<test_support::ReleaseFolder> folder;
+    std::vector<std::string> paths;
+    std::pair<int, int> published{0, 0};
+    for (const Row& row : rows) {
+      if (published != std::pair{row.games, row.files}) {
+        folder.reset();
+        std::error_code ignored;
+        fs::remove_all(work / "site", ignored);
+        folder.emplace(work / "site");
+        paths = publish(*folder, row.games, row.files);
+        published = {row.games, row.files};
+      }
+      measure(row, *folder, paths, row.https ? &ca : nullptr, runs, work.path());
+    }
+    print_method("4g: Installer::read_state_blocking of that state.json with the row facts the library keeps "
+                 "(KeptInstall), timed in-process, against reading the file and boost::json::parse of its text, "
+                 "alternating, after one warm-up of each");
+    measure_state(work.path(), runs);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_refresh: %s\n", error.what());

@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,7 +38,22 @@ constexpr const char* kFrameLine = "Frame rendered";
 struct Sample {
   double seconds = 0;
   std::uint64_t rss_kib = 0;
+  std::size_t libraries = 0;  // shared objects mapped at the first frame
 };
+
+// The distinct shared objects a process has mapped.
+std::size_t mapped_libraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> names;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    if (path.find(".so") != std::string::npos) names.insert(path);
+  }
+  return names.size();
+}
 
 // Starts the program with a fresh home, waits for its first frame, reads its
 // VmRSS, then ends it.
@@ -89,6 +106,7 @@ Sample measure(const std::string& exe) {
     if (seen.find(kFrameLine) != std::string::npos) {
       sample.seconds = now_seconds() - start;
       sample.rss_kib = status_kib("VmRSS", pid);
+      sample.libraries = mapped_libraries(pid);
       framed = true;
     }
   }
@@ -112,6 +130,8 @@ T median(std::vector<T> values) {
   return values[values.size() / 2];
 }
 
+std::string ms_spread(const std::vector<double>& values) { return spread_ms(spread_of(values)); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +144,7 @@ int main(int argc, char** argv) {
     measure(launcher);
     std::vector<double> launcher_s, minimal_s;
     std::vector<std::uint64_t> launcher_kib, minimal_kib;
+    std::size_t launcher_libraries = 0, minimal_libraries = 0;
     for (int i = 0; i < runs; ++i) {
       const Sample m = measure(minimal);
       const Sample l = measure(launcher);
@@ -131,18 +152,24 @@ int main(int argc, char** argv) {
       minimal_kib.push_back(m.rss_kib);
       launcher_s.push_back(l.seconds);
       launcher_kib.push_back(l.rss_kib);
+      launcher_libraries = l.libraries;
+      minimal_libraries = m.libraries;
     }
     print_method("5: spawn to the first \"Frame rendered\" line of qt.scenegraph.time.renderloop on stderr, then "
                  "VmRSS of the process at that moment; QT_QPA_PLATFORM=offscreen, QT_QUICK_BACKEND=software, a "
                  "fresh HOME per start; baseline bench_minimal_window (QGuiApplication + one 1180x740 QML Window "
                  "with a rectangle and a text); " +
-                 std::to_string(runs) + " interleaved starts each after one warm-up start, medians");
+                 std::to_string(runs) + " interleaved starts each after one warm-up start, medians. What the "
+                 "launcher's figure measures: the product's entry signed out with a fresh data folder, its built-in "
+                 "hosts on a closed loopback port (this build's configuration), so its first frame is the window as "
+                 "the UI draws it before any catalog, cover or account answer arrives; the time is process start "
+                 "(dynamic linking of every shared library) plus everything built before that frame");
     char measured[64], baseline[64], extra[128];
     const double lt = median(launcher_s), mt = median(minimal_s);
-    std::snprintf(measured, sizeof measured, "%.0f ms", lt * 1000);
-    std::snprintf(baseline, sizeof baseline, "minimal window: %.0f ms", mt * 1000);
-    std::snprintf(extra, sizeof extra, "fastest %.0f ms vs %.0f ms", *std::min_element(launcher_s.begin(), launcher_s.end()) * 1000,
-                  *std::min_element(minimal_s.begin(), minimal_s.end()) * 1000);
+    std::snprintf(measured, sizeof measured, "%s", ms_spread(launcher_s).c_str());
+    std::snprintf(baseline, sizeof baseline, "minimal window: %s", ms_spread(minimal_s).c_str());
+    std::snprintf(extra, sizeof extra, "medians of %d alternating starts (fastest-slowest); %zu shared libraries "
+                  "mapped at the frame vs %zu; signed out, no covers", runs, launcher_libraries, minimal_libraries);
     print_figure({.number = "5a",
                   .what = "start-up to first frame",
                   .measured = measured,

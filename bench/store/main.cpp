@@ -6,7 +6,8 @@
 //
 // --work: the folder that holds the data set (default: $TMPDIR or /tmp);
 // --scale: multiplies every file size (default 1: about 4 GiB in 200 files);
-// --runs: timed runs of each side, interleaved; the best of each is kept.
+// --runs: timed runs of each side, alternating (default 5); the medians are
+// the figures, printed with the fastest and slowest run.
 //
 // The installer side runs in a process of its own (this program started
 // again with --child), so that its I/O counters and peak memory are its own.
@@ -413,16 +414,74 @@ double mib(std::uint64_t kib) { return static_cast<double>(kib) / 1024.0; }
 
 double block_bytes(const rusage& usage) { return static_cast<double>(usage.ru_inblock) * 512.0; }
 
-double cpu_seconds(const rusage& usage) {
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 struct Options {
   fs::path work_base;
   double scale = 1;
-  int runs = 2;
+  int runs = 5;
 };
+
+// The runs of one side: the median's record (the run nearest the median)
+// for its counters, and every run's wall time for the spread.
+template <class T>
+struct Side {
+  std::vector<T> runs;
+  std::vector<double> walls;
+  void add(T run, double wall) {
+    runs.push_back(std::move(run));
+    walls.push_back(wall);
+  }
+  Spread spread() const { return spread_of(walls); }
+  const T& typical() const {
+    const double m = spread().median;
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < walls.size(); ++i)
+      if (std::abs(walls[i] - m) < std::abs(walls[best] - m)) best = i;
+    return runs[best];
+  }
+};
+
+// The four-process baseline: the objects dealt round the four lists by
+// size, largest first, each list fetched by a curl process of its own.
+std::vector<fs::path> split_lists(const fs::path& work, const test_support::NginxHost& host,
+                                  const std::vector<ReleaseFile>& files, const fs::path& dest) {
+  std::vector<ReleaseFile> sorted = files;
+  std::sort(sorted.begin(), sorted.end(), [](const ReleaseFile& a, const ReleaseFile& b) { return a.size > b.size; });
+  std::vector<std::vector<ReleaseFile>> parts(4);
+  std::vector<std::uint64_t> sizes(4, 0);
+  for (const auto& file : sorted) {
+    const auto lightest = static_cast<std::size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
+    parts[lightest].push_back(file);
+    sizes[lightest] += file.size;
+  }
+  std::vector<fs::path> lists;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    lists.push_back(curl_list(work, "part-" + std::to_string(i) + ".curl", host, parts[i], dest));
+  return lists;
+}
+
+std::string four_curls_command(const std::vector<fs::path>& lists) {
+  std::string command, waits;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const std::string pid = "p" + std::to_string(i);
+    command += "curl --silent --show-error --fail --create-dirs --noproxy '*' -K " + shell_quote(lists[i].string()) +
+               " & " + pid + "=$!; ";
+    waits += "wait $" + pid + " || s=1; ";
+  }
+  // Every one of the four must succeed.
+  return command + "s=0; " + waits + "exit $s";
+}
+
+// Reads every file under the folder once, untimed, so that a timed run
+// that reads them starts with them in the page cache.
+void warm(const fs::path& folder) {
+  std::vector<char> buffer(1 << 20);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    }
+  }
+}
 
 int driver_main(const Options& options) {
   const fs::path base = options.work_base.empty() ? fs::temp_directory_path() : options.work_base;
@@ -494,27 +553,32 @@ int driver_main(const Options& options) {
                format_bytes(smallest) + " to " + format_bytes(largest) + ", scale " + ratio_text(scale) + scaled_note +
                "), xoshiro256** bytes, written in " + seconds_text(generated) + " to " + work.string() +
                "; nginx " + url + " (1 worker, HTTP/1.1, the test fixture's config); " + std::to_string(options.runs) +
-               " interleaved runs per side, best wall time of each side kept; sync before every timed run; wall "
+               " runs per side, alternating, medians with the fastest and slowest run; sync before every timed run; wall "
                "time = spawn to exit of the measured process; installer = this program's --child process "
-               "(Runtime 4 io + 4 pool threads, Installer over Store over the shared HTTP client)");
+               "(the default Runtime: 4 io threads and a pool of one thread per processor, Installer over Store over the shared HTTP client)");
 
   // ---- 1 and 6: install into an empty folder ----------------------------------
   const fs::path curl_dest = work / "curl-dest";
   const fs::path all_list = curl_list(work, "all.curl", host, files, curl_dest);
-  std::optional<ProcessResult> best_curl, best_curl_sync;
-  std::optional<ChildResult> best_install;
+  const std::vector<fs::path> part_lists = split_lists(work, host, files, curl_dest);
+  Side<ProcessResult> single_curl, four_curls, curl_syncs;
+  Side<ChildResult> installs;
   std::uint64_t install_downloaded = 0;
   for (int r = 0; r < options.runs; ++r) {
     remove_tree(curl_dest);
     flush_to_disk();
     auto curl = run_baseline(curl_command(all_list), work);
-    if (!best_curl || curl.wall_seconds < best_curl->wall_seconds) best_curl = curl;
+    single_curl.add(curl, curl.wall_seconds);
+    remove_tree(curl_dest);
+    flush_to_disk();
+    auto four = run_baseline(four_curls_command(part_lists), work);
+    four_curls.add(four, four.wall_seconds);
     remove_tree(curl_dest);
     // The installer flushes every file and folder it commits; curl followed
     // by sync is the baseline that puts the same bytes on the disk.
     flush_to_disk();
     auto curl_sync = run_baseline(curl_command(all_list) + " && sync", work);
-    if (!best_curl_sync || curl_sync.wall_seconds < best_curl_sync->wall_seconds) best_curl_sync = curl_sync;
+    curl_syncs.add(curl_sync, curl_sync.wall_seconds);
     remove_tree(curl_dest);
 
     remove_tree(games);
@@ -523,29 +587,40 @@ int driver_main(const Options& options) {
     const std::size_t log_at = host.access_log().size();
     auto installed = run_child("install", url, release_files[0], games, work);
     install_downloaded = served_since(host, log_at).object_bytes;
-    if (!best_install || installed.process.wall_seconds < best_install->process.wall_seconds) best_install = installed;
+    installs.add(installed, installed.process.wall_seconds);
   }
   {
+    // The faster of the two honest baselines is the one the ratio is taken to.
+    const bool four_faster = four_curls.spread().median < single_curl.spread().median;
+    const Side<ProcessResult>& baseline = four_faster ? four_curls : single_curl;
+    const Side<ProcessResult>& other = four_faster ? single_curl : four_curls;
+    const std::string baseline_name = four_faster ? "4 curl processes" : "curl --parallel-max 4";
+    const std::string other_name = four_faster ? "curl --parallel-max 4" : "4 curl processes";
+    const ChildResult& typical = installs.typical();
+    const ProcessResult& curl_typical = baseline.typical();
     const double installed = static_cast<double>(total);
-    char extra[512];
+    char extra[640];
     std::snprintf(extra, sizeof extra,
                   "disk reads (read_bytes) %.4f B/B, file reads incl. page cache (rchar) %.4f B/B, file writes "
                   "(wchar) %.3f B/B; curl disk reads %.4f B/B; downloaded %s; CPU %.1f s vs curl %.1f s; "
-                  "operation alone %s; %llu progress reports (%.0f KiB each)",
-                  static_cast<double>(best_install->io.read_bytes) / installed,
-                  static_cast<double>(best_install->io.rchar) / installed,
-                  static_cast<double>(best_install->io.wchar) / installed, block_bytes(best_curl->usage) / installed,
-                  format_bytes(install_downloaded).c_str(), cpu_seconds(best_install->process.usage),
-                  cpu_seconds(best_curl->usage), seconds_text(best_install->seconds).c_str(),
-                  static_cast<unsigned long long>(best_install->progress_calls),
-                  installed / 1024.0 / static_cast<double>(std::max<std::uint64_t>(best_install->progress_calls, 1)));
-    print_method("1: Installer::install of the release into an empty games folder; baseline " +
-                 curl_command(all_list) + " fetching the same objects into files; B/B = bytes per byte installed");
+                  "operation alone %s; %llu progress reports (%.0f KiB each); the other baseline, %s: %s",
+                  static_cast<double>(typical.io.read_bytes) / installed,
+                  static_cast<double>(typical.io.rchar) / installed,
+                  static_cast<double>(typical.io.wchar) / installed, block_bytes(curl_typical.usage) / installed,
+                  format_bytes(install_downloaded).c_str(), cpu_seconds(typical.process.usage),
+                  cpu_seconds(curl_typical.usage), seconds_text(typical.seconds).c_str(),
+                  static_cast<unsigned long long>(typical.progress_calls),
+                  installed / 1024.0 / static_cast<double>(std::max<std::uint64_t>(typical.progress_calls, 1)),
+                  other_name.c_str(), spread_s(other.spread()).c_str());
+    print_method("1: Installer::install of the release into an empty games folder; baselines " +
+                 curl_command(all_list) + " and four curl processes each fetching a quarter of the bytes (the "
+                 "objects dealt by size), the same objects into files; the faster baseline by median is the one "
+                 "the ratio is taken to; B/B = bytes per byte installed");
     print_figure({.number = "1",
                   .what = "install " + format_bytes(total) + " in " + std::to_string(files.size()) + " files",
-                  .measured = seconds_text(best_install->process.wall_seconds),
-                  .baseline = "curl --parallel-max 4: " + seconds_text(best_curl->wall_seconds),
-                  .ratio = best_install->process.wall_seconds / best_curl->wall_seconds,
+                  .measured = spread_s(installs.spread()),
+                  .baseline = baseline_name + ": " + spread_s(baseline.spread()),
+                  .ratio = installs.spread().median / baseline.spread().median,
                   .goal = "<= 1.25",
                   .goal_limit = 1.25,
                   .met = {},
@@ -555,20 +630,25 @@ int driver_main(const Options& options) {
                  "its blocking pool, and the folders around its commit)");
     print_figure({.number = "1s",
                   .what = "durable install " + format_bytes(total) + " in " + std::to_string(files.size()) + " files",
-                  .measured = seconds_text(best_install->process.wall_seconds),
-                  .baseline = "curl --parallel-max 4 && sync: " + seconds_text(best_curl_sync->wall_seconds),
-                  .ratio = best_install->process.wall_seconds / best_curl_sync->wall_seconds,
+                  .measured = spread_s(installs.spread()),
+                  .baseline = "curl --parallel-max 4 && sync: " + spread_s(curl_syncs.spread()),
+                  .ratio = installs.spread().median / curl_syncs.spread().median,
                   .goal = "<= 1.25",
                   .goal_limit = 1.25,
                   .met = {},
                   .extra = "the flushes' cost is figure 1 against this one"});
+    // The largest peak of all the runs.
+    const ChildResult* best_install = &*std::max_element(
+        installs.runs.begin(), installs.runs.end(), [](const ChildResult& a, const ChildResult& b) {
+          return a.peak_rss_kib - a.idle_rss_kib < b.peak_rss_kib - b.idle_rss_kib;
+        });
     const double above = mib(best_install->peak_rss_kib) - mib(best_install->idle_rss_kib);
     char measured[128];
     std::snprintf(measured, sizeof measured, "%.1f MiB above idle", above);
     char details[128];
     std::snprintf(details, sizeof details, "idle VmRSS %.1f MiB, VmHWM %.1f MiB; largest file %s",
                   mib(best_install->idle_rss_kib), mib(best_install->peak_rss_kib), format_bytes(largest).c_str());
-    print_method("6: VmHWM of the installer process after the install minus its VmRSS just before it (peak reset "
+    print_method("6: the largest over the install runs of VmHWM of the installer process after the install minus its VmRSS just before it (peak reset "
                  "through /proc/self/clear_refs once idle)");
     print_figure({.number = "6",
                   .what = "peak memory during install",
@@ -601,7 +681,8 @@ int driver_main(const Options& options) {
     }
     const double single_bytes = static_cast<double>(largest_four[0].size) / 1e6;
     std::optional<double> curl_best, one_best, own_best, single_best, single_curl_best;
-    for (int r = 0; r < options.runs; ++r) {
+    const int diagnostic_runs = std::min(options.runs, 2);
+    for (int r = 0; r < diagnostic_runs; ++r) {
       remove_tree(folder);
       flush_to_disk();
       const fs::path single_fetch = curl_list(work, "single.curl", host, {largest_four[0]}, folder);
@@ -635,7 +716,7 @@ int driver_main(const Options& options) {
                   format_bytes(total_size(largest_four)).c_str(), *one_best, bytes / *one_best, *own_best,
                   bytes / *own_best, *curl_best, bytes / *curl_best, format_bytes(largest_four[0].size).c_str(),
                   *single_best, single_bytes / *single_best, *single_curl_best, single_bytes / *single_curl_best,
-                  options.runs);
+                  diagnostic_runs);
     std::printf("%s\n", line);
     std::fflush(stdout);
   }
@@ -643,53 +724,60 @@ int driver_main(const Options& options) {
   // ---- 2: repair of the intact install ----------------------------------------
   const fs::path copy_dest = work / "copy-dest";
   const fs::path all_paths = path_list(work, "all.paths", files);
-  std::optional<ProcessResult> best_copy;
-  std::optional<ChildResult> best_repair;
+  Side<ProcessResult> copies;
+  Side<ChildResult> repairs;
   Served repair_served;
   for (int r = 0; r < options.runs; ++r) {
+    // Both sides read the same installed files: each starts with them in the
+    // page cache, warmed just before it.
     remove_tree(copy_dest);
     fs::create_directories(copy_dest);
     flush_to_disk();
+    warm(installed_version(games));
     auto copy = run_baseline(hash_copy_command(installed_version(games), all_paths, copy_dest), work);
-    if (!best_copy || copy.wall_seconds < best_copy->wall_seconds) best_copy = copy;
+    copies.add(copy, copy.wall_seconds);
     remove_tree(copy_dest);
 
     flush_to_disk();
+    warm(installed_version(games));
     const std::size_t log_at = host.access_log().size();
     auto repaired = run_child("repair", url, release_files[0], games, work);
     const Served served = served_since(host, log_at);
     repair_served.requests += served.requests;
     repair_served.object_bytes += served.object_bytes;
-    if (!best_repair || repaired.process.wall_seconds < best_repair->process.wall_seconds) best_repair = repaired;
+    repairs.add(repaired, repaired.process.wall_seconds);
   }
   {
+    const ChildResult& typical = repairs.typical();
+    const ProcessResult& copy_typical = copies.typical();
     const double bytes = static_cast<double>(total);
+    const double ratio = repairs.spread().median / copies.spread().median;
     char extra[512];
     std::snprintf(extra, sizeof extra,
                   "downloaded %s in %zu requests (goal: none); disk reads %.3f B/B, file reads incl. page cache "
                   "%.3f B/B; baseline disk reads %.3f B/B; CPU %.1f s vs baseline %.1f s",
                   format_bytes(repair_served.object_bytes).c_str(), repair_served.requests,
-                  static_cast<double>(best_repair->io.read_bytes) / bytes, static_cast<double>(best_repair->io.rchar) / bytes,
-                  block_bytes(best_copy->usage) / bytes, cpu_seconds(best_repair->process.usage),
-                  cpu_seconds(best_copy->usage));
+                  static_cast<double>(typical.io.read_bytes) / bytes, static_cast<double>(typical.io.rchar) / bytes,
+                  block_bytes(copy_typical.usage) / bytes, cpu_seconds(typical.process.usage),
+                  cpu_seconds(copy_typical.usage));
     print_method("2: Installer::run_install(release, repair) over the intact install (every file hashed and copied "
                  "into the new version folder); baseline " +
-                 hash_copy_command("<version folder>", "<paths>", "<fresh folder>"));
+                 hash_copy_command("<version folder>", "<paths>", "<fresh folder>") +
+                 "; the installed files read once, untimed, before each side's run, so both start warm");
     print_figure({.number = "2",
                   .what = "repair of an intact install",
-                  .measured = seconds_text(best_repair->process.wall_seconds),
-                  .baseline = "4 x (openssl dgst + cp): " + seconds_text(best_copy->wall_seconds),
-                  .ratio = best_repair->process.wall_seconds / best_copy->wall_seconds,
+                  .measured = spread_s(repairs.spread()),
+                  .baseline = "4 x (openssl dgst + cp): " + spread_s(copies.spread()),
+                  .ratio = ratio,
                   .goal = "<= 1.2, nothing downloaded",
                   .goal_limit = 1.2,
-                  .met = best_repair->process.wall_seconds / best_copy->wall_seconds <= 1.2 &&
-                         repair_served.requests == 0,
+                  .met = ratio <= 1.2 && repair_served.requests == 0,
                   .extra = extra});
   }
 
   // ---- 3: updates that change 5 % of the files --------------------------------
-  std::optional<ProcessResult> best_mixed;
-  std::optional<ChildResult> best_update;
+  Side<ProcessResult> mixes;
+  Side<ChildResult> updates;
   bool exact = true;
   std::string downloads;
   for (int r = 0; r < options.runs; ++r) {
@@ -708,7 +796,7 @@ int driver_main(const Options& options) {
                                       hash_copy_command(installed_version(games), copy_list, copy_dest) +
                                       "; x=$?; wait $c && [ $x = 0 ]";
     auto mixed = run_baseline(mixed_command, work);
-    if (!best_mixed || mixed.wall_seconds < best_mixed->wall_seconds) best_mixed = mixed;
+    mixes.add(mixed, mixed.wall_seconds);
     remove_tree(copy_dest);
 
     flush_to_disk();
@@ -718,9 +806,12 @@ int driver_main(const Options& options) {
     exact = exact && served.object_bytes == changed_bytes && updated.bytes_total == changed_bytes;
     if (!downloads.empty()) downloads += ", ";
     downloads += std::to_string(served.object_bytes);
-    if (!best_update || updated.process.wall_seconds < best_update->process.wall_seconds) best_update = updated;
+    updates.add(updated, updated.process.wall_seconds);
   }
   {
+    const ChildResult* best_update = &updates.typical();
+    const ProcessResult* best_mixed = &mixes.typical();
+    const double ratio = updates.spread().median / mixes.spread().median;
     char extra[512];
     std::snprintf(extra, sizeof extra,
                   "changed %zu files, %llu bytes; downloaded per run: %s bytes (%s); disk reads %.3f B/B of the "
@@ -733,12 +824,12 @@ int driver_main(const Options& options) {
                  "unchanged files into a fresh folder, both at once");
     print_figure({.number = "3",
                   .what = "update changing 5 % of the files",
-                  .measured = seconds_text(best_update->process.wall_seconds),
-                  .baseline = "curl + 4 x (openssl dgst + cp): " + seconds_text(best_mixed->wall_seconds),
-                  .ratio = best_update->process.wall_seconds / best_mixed->wall_seconds,
+                  .measured = spread_s(updates.spread()),
+                  .baseline = "curl + 4 x (openssl dgst + cp): " + spread_s(mixes.spread()),
+                  .ratio = ratio,
                   .goal = "<= 1.25, downloads exact",
                   .goal_limit = 1.25,
-                  .met = best_update->process.wall_seconds / best_mixed->wall_seconds <= 1.25 && exact,
+                  .met = ratio <= 1.25 && exact,
                   .extra = extra});
   }
   return 0;

@@ -1,6 +1,7 @@
 #include "launcher/library/kept_release.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/hash/hash.h"
@@ -9,11 +10,17 @@ namespace olvane_launcher {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of each lowercase hex digit, -1 for every other byte: a look-up
+// instead of branches that random digits mispredict half the time.
+constexpr auto hex_values = [] {
+  std::array<signed char, 256> table{};
+  table.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<signed char>(c - 'a' + 10);
+  return table;
+}();
+
+int hex_value(char c) { return hex_values[static_cast<unsigned char>(c)]; }
 
 // The hash's bytes. Stored releases only hold 64 lowercase hex digits; any
 // other text is keyed by the digest of its own bytes, which keeps two
@@ -21,12 +28,14 @@ int hex_value(char c) {
 std::array<std::uint8_t, 32> content_key(const std::string& sha256) {
   std::array<std::uint8_t, 32> key{};
   bool valid = sha256.size() == 64;
+  int bad = valid ? 0 : -1;
   for (std::size_t i = 0; valid && i < 32; ++i) {
     const int high = hex_value(sha256[2 * i]);
     const int low = hex_value(sha256[2 * i + 1]);
-    if (high < 0 || low < 0) valid = false;
-    else key[i] = static_cast<std::uint8_t>(high * 16 + low);
+    bad |= high | low;  // negative once any digit is not hex
+    key[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
+  valid = bad >= 0;
   if (valid) return key;
   launcher_core::Sha256 hash;
   hash.update(std::string_view("not hex:"));
