@@ -4,8 +4,14 @@
 // own, its window worked through the window driver.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -62,6 +68,90 @@ class LauncherWindow : public ::testing::Test {
   test_support::TempDir app_{"olvane-app"};
   WindowClient window_{socket()};
   int runs_ = 0;
+};
+
+inline std::string file_or_empty(const std::filesystem::path& path) {
+  try {
+    return test_support::read_file(path);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The processes whose command line names `part` (the test game runs from the
+// test's own data folder, so no other process matches).
+inline std::set<pid_t> processes_naming(const std::string& part) {
+  std::set<pid_t> found;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = file_or_empty(entry.path() / "cmdline");
+    for (char& c : command) {
+      if (c == '\0') c = ' ';
+    }
+    if (contains(command, part)) found.insert(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// The product driven by a user: the helpers of the whole-program flows.
+class Product : public LauncherWindow {
+ protected:
+  void TearDown() override {
+    // The test game and a launcher the update restarted into are detached
+    // from this test: end them by their ids.
+    for (pid_t pid : processes_naming((data() / "Games").string())) ::kill(pid, SIGKILL);
+    for (pid_t pid : processes_naming(installed().string())) ::kill(pid, SIGKILL);
+  }
+
+  bool key(const std::string& name) { return window_.ok("key " + name); }
+
+  // Presses Tab until the named element holds the keyboard focus.
+  bool tab_to(const std::string& name) {
+    for (int press = 0; press < 12; ++press) {
+      auto seen = window_.state();
+      if (seen && focused(*seen) == name) return true;
+      if (!key("Tab")) return false;
+    }
+    auto seen = window_.state();
+    return seen && focused(*seen) == name;
+  }
+
+  bool shows(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return window_.wait_for([&](const boost::json::object& state) { return has_item(state, name); }, limit);
+  }
+
+  bool text_is(const std::string& name, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return window_.wait_for([&](const boost::json::object& state) { return item_text(state, name) == text; }, limit);
+  }
+
+  // Signs in with the demo account through the sign-in card: typed, with a
+  // click into the password field, submitted with Enter.
+  void sign_in() {
+    ASSERT_TRUE(window_.wait_for([](const boost::json::object& state) { return focused(state) == "email"; }))
+        << window_.last_state();
+    screenshot("1-sign-in");
+    ASSERT_TRUE(window_.ok("type " + accounts_.account().email));
+    ASSERT_TRUE(window_.ok("click password"));
+    ASSERT_TRUE(window_.wait_for([](const boost::json::object& state) { return focused(state) == "password"; }))
+        << window_.last_state();
+    ASSERT_TRUE(window_.ok("type " + accounts_.account().password));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(text_is("account-label", accounts_.account().email)) << window_.last_state();
+    ASSERT_TRUE(shows("library-page")) << window_.last_state();
+  }
+
+  // Moves the selection with the arrow keys to the game of that name.
+  void select(const std::string& name) {
+    for (int press = 0; press < 6; ++press) {
+      if (item_text(*window_.state(), "detail-title") == name) return;
+      ASSERT_TRUE(key("Right"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(item_text(*window_.state(), "detail-title"), name) << window_.last_state();
+  }
 };
 
 }  // namespace e2e

@@ -11,9 +11,11 @@
 //   type TEXT                 the text typed key by key
 //   click OBJECTNAME          a left click in the middle of the visible item
 //   press LABEL               a left click on the prompt button with that label
-//   state                     the windows: title, size, active, every named
-//                             item (name, text, visible, focus, geometry),
-//                             and open prompts with their texts and buttons
+//   state                     the process id, the windows (title, size,
+//                             active, every named item: name, text (or the
+//                             texts shown inside it), visible, focus,
+//                             geometry) and open prompts with their texts and
+//                             buttons
 //   shot PATH                 the main window as a PNG
 //   unfocus                   a helper window takes the focus from the main
 //                             window (to see a second start bring it back)
@@ -64,6 +66,16 @@ QWindow* key_window() {
   return main_quick_window();
 }
 
+// The texts shown inside an item (a button's label), in tree order.
+void gather_texts(QQuickItem* item, QStringList& out) {
+  for (QQuickItem* child : item->childItems()) {
+    if (!child->isVisible()) continue;
+    const QVariant text = child->property("text");
+    if (text.isValid() && !text.toString().isEmpty()) out << text.toString();
+    gather_texts(child, out);
+  }
+}
+
 void collect_items(QQuickItem* item, QJsonArray& out) {
   if (!item->objectName().isEmpty()) {
     const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
@@ -76,7 +88,13 @@ void collect_items(QQuickItem* item, QJsonArray& out) {
                       {"h", box.height()},
                       {"opacity", item->opacity()}};
     const QVariant text = item->property("text");
-    if (text.isValid()) entry["text"] = text.toString();
+    if (text.isValid()) {
+      entry["text"] = text.toString();
+    } else {
+      QStringList texts;
+      gather_texts(item, texts);
+      if (!texts.isEmpty()) entry["text"] = texts.join(' ');
+    }
     out.append(entry);
   }
   for (QQuickItem* child : item->childItems()) collect_items(child, out);
@@ -112,7 +130,10 @@ QJsonObject state() {
     for (QAbstractButton* button : box->buttons()) buttons.append(button->text());
     prompts.append(QJsonObject{{"text", box->text()}, {"detail", box->informativeText()}, {"buttons", buttons}});
   }
-  return QJsonObject{{"ok", true}, {"windows", windows}, {"prompts", prompts}};
+  return QJsonObject{{"ok", true},
+                     {"pid", static_cast<qint64>(QCoreApplication::applicationPid())},
+                     {"windows", windows},
+                     {"prompts", prompts}};
 }
 
 QJsonObject failed(const QString& why) { return QJsonObject{{"ok", false}, {"error", why}}; }
