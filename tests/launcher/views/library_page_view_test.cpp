@@ -261,7 +261,11 @@ TEST_F(LibraryPageWindow, RunningGame) {
   EXPECT_TRUE(shows_text(*window_, "Playing now"));
   QQuickItem* playing = find_by_id(*window_, "primary-Play");
   ASSERT_NE(playing, nullptr);
-  EXPECT_FALSE(playing->activeFocusOnTab());
+  // The inert pill is no Tab stop: Tab only ever reaches "Visit website".
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(move_focus(*window_, true));
+    EXPECT_EQ(window_->activeFocusItem()->objectName(), "secondary-Website");
+  }
   EXPECT_EQ(find_by_id(*window_, "secondary-Repair"), nullptr);
   EXPECT_NE(find_by_id(*window_, "secondary-Website"), nullptr);
   EXPECT_EQ(find_by_id(*window_, "game-quenmire-caption")->property("text").toString(), "Playing");
