@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "core/common/log.h"
 #include "launcher/app/settings.h"
 #include "launcher/ui/launch_ui.h"
 #include "launcher/ui/main_windows.h"
@@ -132,6 +136,28 @@ void close_main_windows() {
   for (QQuickWindow* window : main_windows()) window->close();
   wait_for([] { return main_windows().empty(); });
 }
+
+UrlRecorder::UrlRecorder(std::vector<QString> schemes) : schemes_(std::move(schemes)) {
+  for (const QString& scheme : schemes_) QDesktopServices::setUrlHandler(scheme, this, "open");
+}
+
+UrlRecorder::~UrlRecorder() {
+  for (const QString& scheme : schemes_) QDesktopServices::unsetUrlHandler(scheme);
+}
+
+void UrlRecorder::open(const QUrl& url) { opened.push_back(url); }
+
+CapturedLog::CapturedLog() : stream_(std::make_shared<std::ostringstream>()) {
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream_);
+  sink->set_pattern("%l %n: %v");
+  launcher_core::log::configure({sink}, [](std::string_view) { return spdlog::level::trace; });
+}
+
+CapturedLog::~CapturedLog() {
+  launcher_core::log::configure({}, [](std::string_view) { return spdlog::level::off; });
+}
+
+std::string CapturedLog::text() const { return stream_->str(); }
 
 RecordingPromptHost::RecordingPromptHost() { set_prompt_host(this); }
 RecordingPromptHost::~RecordingPromptHost() { set_prompt_host(nullptr); }

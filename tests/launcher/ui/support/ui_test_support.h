@@ -9,10 +9,16 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
 
 #include "launcher/app/start_up.h"
 #include "launcher/shell/instance.h"
@@ -79,6 +85,33 @@ class TestLauncher {
 
 // Closes every main window and waits until they are gone.
 void close_main_windows();
+
+// Stands in for the system's URL handler of the given schemes while it
+// lives (QDesktopServices::setUrlHandler): every URL handed to the system
+// lands in `opened`, as the system would get it.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  explicit UrlRecorder(std::vector<QString> schemes);
+  ~UrlRecorder() override;
+  Q_INVOKABLE void open(const QUrl& url);
+  std::vector<QUrl> opened;
+
+ private:
+  std::vector<QString> schemes_;
+};
+
+// Collects the log records of every target for its life ("level target:
+// message" a line).
+class CapturedLog {
+ public:
+  CapturedLog();
+  ~CapturedLog();
+  std::string text() const;
+
+ private:
+  std::shared_ptr<std::ostringstream> stream_;
+};
 
 // A prompt host that records every prompt and answers when told; installed
 // for its lifetime.

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -226,10 +227,12 @@ TEST_F(MainWindow, TabShowsRingsThatAMousePressHides) {
   EXPECT_EQ(image.pixelColor(120, 620), QColor("#ECE9E4")) << "the focused button's ring";
   EXPECT_EQ(image.pixelColor(320, 620), QColor("#1C2029")) << "no ring on the other";
 
-  // Space clicks the focused button.
+  // Space and Enter click the focused button.
   QSignalSpy clicks(a, SIGNAL(clicked()));
   QTest::keyClick(window_, Qt::Key_Space);
   EXPECT_EQ(clicks.count(), 1);
+  QTest::keyClick(window_, Qt::Key_Return);
+  EXPECT_EQ(clicks.count(), 2);
 
   // Any press in the window hides the rings before it is handled; the focus
   // stays where it was.
@@ -242,6 +245,14 @@ TEST_F(MainWindow, TabShowsRingsThatAMousePressHides) {
   image = window_->grabWindow();
   EXPECT_EQ(image.pixelColor(120, 620), QColor("#1C2029")) << "the ring is gone";
   ui_test::save_screenshot(*window_, "MainWindow.TabShowsRingsThatAMousePressHides.after_press");
+
+  // A click that hides the rings still reaches the button under it.
+  QTest::keyClick(window_, Qt::Key_Tab);
+  ASSERT_TRUE(wait_for([&] { return view.property("focusRings").toBool(); }));
+  QSignalSpy b_clicks(b, SIGNAL(clicked()));
+  QTest::mouseClick(window_, Qt::LeftButton, {}, QPoint(300, 640));
+  ASSERT_TRUE(wait_for([&] { return !view.property("focusRings").toBool(); }));
+  EXPECT_EQ(b_clicks.count(), 1);
 }
 
 TEST_F(MainWindow, TabWithoutStopsStillShowsRingsAndEnterOnTheRootDoesNothing) {
@@ -349,6 +360,57 @@ TEST_F(MainWindow, AQuestionWithNoWindowOpenIsAnsweredNoAtOnce) {
   ASSERT_TRUE(wait_for([&] { return answer != -1; }));
   EXPECT_EQ(answer, 0);
   EXPECT_EQ(open_prompt(), nullptr);
+}
+
+TEST_F(MainWindow, LinksReachTheSystemOnlyThroughTheGuardAndUnchanged) {
+  ui_test::UrlRecorder system({"https", "http", "file", "javascript", "steam", "ms-settings", "mailto", "data"});
+  ui_test::CapturedLog log;
+  const std::vector<std::string> allowed = {"https://olvane.example/games/ember-drift?from=launcher#top",
+                                            "http://127.0.0.1:53117/olvane-return?code=abc",
+                                            "http://localhost/"};
+  const std::vector<std::string> refused = {"file:///etc/passwd", "javascript:alert(document.cookie)",
+                                            "steam://run/440", "ms-settings:privacy-webcam", "http://olvane.example/",
+                                            "mailto:player@example.com", "data:text/html,hi", "not a link"};
+  const UiRequestSender& sender = launcher_.started().library->ui_requests;
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    sender.send(UiRequest{UiRequest::OpenUrl{refused[i]}});
+    if (i < allowed.size()) sender.send(UiRequest{UiRequest::OpenUrl{allowed[i]}});
+  }
+  ASSERT_TRUE(wait_for([&] { return system.opened.size() >= allowed.size(); }));
+  QTest::qWait(100);
+  ASSERT_EQ(system.opened.size(), allowed.size());
+  for (std::size_t i = 0; i < allowed.size(); ++i) {
+    EXPECT_EQ(system.opened[i].toString(QUrl::FullyEncoded).toStdString(), allowed[i]);
+  }
+  const std::string records = log.text();
+  for (const char* scheme : {"\"file\"", "\"javascript\"", "\"steam\"", "\"ms-settings\"", "\"http\"",
+                             "\"mailto\"", "\"data\""}) {
+    EXPECT_NE(records.find(std::string("warning olvane_launcher::ui: not opening a link with the scheme ") + scheme),
+              std::string::npos)
+        << scheme << " in\n" << records;
+  }
+  EXPECT_NE(records.find("warning olvane_launcher::ui: not opening a link that is not a valid URL"), std::string::npos);
+  for (const char* secret : {"/etc/passwd", "document.cookie", "440", "webcam", "player@"}) {
+    EXPECT_EQ(records.find(secret), std::string::npos) << "only the scheme is logged, not " << secret;
+  }
+}
+
+TEST_F(MainWindow, MinimizeAndCloseWindowAndTheViewGoesWithItsWindow) {
+  LibraryView& view = view_of(*window_);
+  EXPECT_TRUE(view.on_action(launcher::Minimize{}));
+  ASSERT_TRUE(wait_for([&] { return (window_->windowStates() & Qt::WindowMinimized) != 0; }));
+  EXPECT_FALSE(view.on_action(launcher::Quit{})) << "no handler";
+  EXPECT_FALSE(view.on_action(launcher::Hide{}));
+  EXPECT_FALSE(view.on_action(launcher::CheckForUpdates{}));
+  EXPECT_FALSE(view.on_action(account::Ignore{}));
+  ui_test::save_screenshot(*window_);
+
+  QPointer<LibraryView> weak(&view);
+  QPointer<QQuickWindow> window(window_);
+  EXPECT_TRUE(view.on_action(launcher::CloseWindow{}));
+  ASSERT_TRUE(wait_for([&] { return window.isNull(); }));
+  EXPECT_TRUE(weak.isNull()) << "the view goes with its window";
+  EXPECT_TRUE(main_windows().empty());
 }
 
 TEST(SecondStart, ActivatesTheWindowOfTheRunningLauncher) {
