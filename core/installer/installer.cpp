@@ -53,15 +53,20 @@ StoreResult<std::string> random_hex(std::size_t bytes) {
   return hex_lower(std::span<const std::uint8_t>(buffer));
 }
 
+bool is_stale(const platform::FileInfo& info) { return is_stale_at(info, std::chrono::system_clock::now()); }
+
+}  // namespace
+
 // Older than 7 days, by its last change; a time in the future is age zero.
-bool is_stale(const platform::FileInfo& info) {
+bool is_stale_at(const platform::FileInfo& info, std::chrono::system_clock::time_point when) {
   constexpr __int128 week = static_cast<__int128>(604'800) * 1'000'000'000;
-  const auto now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
   const __int128 modified = static_cast<__int128>(info.modified_seconds) * 1'000'000'000 + info.modified_nanoseconds;
   const __int128 age = now > modified ? static_cast<__int128>(now) - modified : 0;
   return age > week;
 }
+
+namespace {
 
 // "state.", 16 lowercase hex digits, ".tmp": a temporary of write_install_state.
 bool is_state_temporary(std::string_view name) {

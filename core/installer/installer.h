@@ -9,6 +9,7 @@
 // (<sha256>.part partial downloads) and state.<16 hex>.tmp (a state file
 // being written).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "core/schema/release.h"
 #include "core/schema/timestamp.h"
 #include "core/store/store.h"
+#include "platform/file_info.h"
 
 namespace launcher_core {
 
@@ -239,6 +241,10 @@ class Installer {
 // Tidies the folder of every game under the installer's root (at start:
 // what a killed or failed run left, and temporary state files).
 Task<void> tidy_all_games(std::shared_ptr<Installer> installer);
+
+// Whether a partial download last changed as `info` says is stale at `now`:
+// more than 604,800 s (7 days) old; a change time in the future is age zero.
+bool is_stale_at(const platform::FileInfo& info, std::chrono::system_clock::time_point now);
 
 // The fetching stage of an install: fills `staging` with every file of the
 // release, up to `limit` content groups at a time, reusing installed copies

@@ -2,6 +2,7 @@
 // real nginx release host.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -288,18 +289,38 @@ TEST_F(InstallerTest, FailedGroupStopsTheOthersBeforeTheOperationEnds) {
   });
   const Release release = test_support::make_release("moss", "3.0.0", "2026-03-01T00:00:00Z", files);
   auto failing = installer_for(store_for(slow.url("/")));
-  auto result = install(*failing, release);
+  std::mutex reports_mutex;
+  std::vector<InstallProgress> reports;
+  auto result = run(failing->install(
+      release,
+      [&](InstallProgress p) {
+        std::lock_guard lock(reports_mutex);
+        reports.push_back(p);
+      },
+      CancelToken()));
+  // What the operation had reported when it returned: the other groups had
+  // already ended by then, each taking its counted bytes back.
+  std::vector<InstallProgress> at_return;
+  {
+    std::lock_guard lock(reports_mutex);
+    at_return = reports;
+  }
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), StoreError("A downloaded game file did not match its release", StoreErrorKind::Integrity));
   EXPECT_EQ(slow.count(wrong_uri), 3u);
-  // The other groups were stopped (their transfers dropped) before the
-  // result came back, and the game is free again.
-  for (int i = 0; i < 500 && slow.hangups() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(at_return.empty());
+  EXPECT_EQ(at_return.back().bytes_done, 0u);
+  // Their transfers were dropped, and nothing runs on: the host sees the
+  // hang-ups and no report follows the return.
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (slow.hangups() < 3 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(slow.hangups(), 3);
+  {
+    std::lock_guard lock(reports_mutex);
+    EXPECT_EQ(reports.size(), at_return.size());
+  }
   EXPECT_TRUE(failing->lock_game("moss", install_busy_message));
   EXPECT_EQ(names_in(game_folder()), std::vector<std::string>{"downloads"});
-  // Every failed or stopped attempt took its bytes back.
-  EXPECT_EQ(seen.back().bytes_done, 0u);
 }
 
 TEST_F(InstallerTest, RetriedDownloadResumesAndCountsItsBytesOnce) {
@@ -328,6 +349,87 @@ TEST_F(InstallerTest, RetriedDownloadResumesAndCountsItsBytesOnce) {
   EXPECT_EQ(seen.back().bytes_done, 40000u);
   EXPECT_EQ(seen.back().bytes_total, 40000u);
   for (const auto& p : seen) EXPECT_LE(p.bytes_done, 40000u);
+}
+
+// A failed download is tried again after 500 ms, then after 1000 ms more.
+TEST_F(InstallerTest, RetriesWaitHalfASecondThenASecond) {
+  test_support::FaultServer flaky;
+  const std::string bytes = test_support::pattern_bytes(5000, 31);
+  const ReleaseFile file = folder.add_file("game.bin", bytes);
+  const std::string uri = ReleaseFolder::object_uri(file.sha256);
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> asked;
+  flaky.route(uri, [&](const test_support::FaultServer::Request&, auto& c) {
+    std::size_t count = 0;
+    {
+      std::lock_guard lock(mutex);
+      asked.push_back(std::chrono::steady_clock::now());
+      count = asked.size();
+    }
+    if (count <= 2) {
+      c.send(503, {}, "");
+    } else {
+      c.send(200, {}, bytes);
+    }
+  });
+  const Release release = test_support::make_release("moss", "4.0.0", "2026-04-01T00:00:00Z", {file});
+  auto retrying = installer_for(store_for(flaky.url("/")));
+  auto state = install(*retrying, release);
+  ASSERT_TRUE(state) << state.error();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_GE(asked[1] - asked[0], 500ms);
+  EXPECT_GE(asked[2] - asked[1], 1000ms);
+}
+
+// A cancel that comes while a failure is under way wins: install, update and
+// repair end with "Cancelled", not with the failure. The token fires once
+// the whole (wrong) content has arrived, so the failure found after it is
+// the content check's.
+TEST_F(InstallerTest, ACancelDuringAFailingFetchEndsAsCancelled) {
+  test_support::FaultServer host2;
+  const std::string first = test_support::pattern_bytes(6000, 41);
+  const std::string second = test_support::pattern_bytes(7000, 42);
+  const ReleaseFile one = folder.add_file("game.bin", first);
+  const ReleaseFile two = folder.add_file("game.bin", second);
+  std::atomic<bool> serve_wrong{false};
+  for (const auto& [file, bytes] : {std::pair{one, first}, std::pair{two, second}}) {
+    host2.route(ReleaseFolder::object_uri(file.sha256), [&serve_wrong, bytes](const auto&, auto& c) {
+      c.send(200, {}, serve_wrong ? std::string(bytes.size(), 'w') : bytes);
+    });
+  }
+  const Release v_one = test_support::make_release("moss", "5.0.0", "2026-05-01T00:00:00Z", {one});
+  const Release v_two = test_support::make_release("moss", "5.1.0", "2026-05-02T00:00:00Z", {two});
+  auto on_host2 = installer_for(store_for(host2.url("/")));
+  auto cancelled_run = [&](const Release& release, std::uint64_t size, bool as_repair) {
+    CancelToken token;
+    auto fire_when_whole = [token, size](InstallProgress p) {
+      if (p.stage == InstallStage::Fetching && p.bytes_done >= size) token.fire();
+    };
+    if (!as_repair) return run(on_host2->install(release, fire_when_whole, token));
+    auto lock = on_host2->lock_game(release.game, install_busy_message);
+    EXPECT_TRUE(lock);
+    return run(on_host2->run_install(release, fire_when_whole, token, true));
+  };
+
+  serve_wrong = true;
+  auto installed = cancelled_run(v_one, first.size(), false);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), StoreError::cancelled()) << installed.error().message;
+
+  serve_wrong = false;
+  ASSERT_TRUE(run(on_host2->install(v_one, [](InstallProgress) {}, CancelToken())));
+  serve_wrong = true;
+  auto updated = cancelled_run(v_two, second.size(), false);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error(), StoreError::cancelled()) << updated.error().message;
+
+  auto state = run(on_host2->read_state("moss"));
+  ASSERT_TRUE(state);
+  fs::remove(on_host2->version_dir(*state) / "game.bin");
+  auto repaired = cancelled_run(v_one, first.size(), true);
+  ASSERT_FALSE(repaired);
+  EXPECT_EQ(repaired.error(), StoreError::cancelled()) << repaired.error().message;
 }
 
 TEST_F(InstallerTest, AtMostFourContentsAreFetchedAtOnce) {
@@ -467,6 +569,19 @@ TEST_F(InstallerTest, GameFolderAndLocks) {
     GameLock moved = std::move(*first);
   }
   EXPECT_TRUE(installer->lock_game("moss", "again"));
+}
+
+// Exactly seven days old stays; any fraction of a second more goes; a change
+// time in the future is age zero.
+TEST(TidyAge, APartialDownloadIsStaleOnlyPastExactlySevenDays) {
+  platform::FileInfo info;
+  info.modified_seconds = 1'800'000'000;
+  info.modified_nanoseconds = 250;
+  const std::chrono::system_clock::time_point changed{std::chrono::seconds(info.modified_seconds) +
+                                                      std::chrono::nanoseconds(info.modified_nanoseconds)};
+  EXPECT_FALSE(is_stale_at(info, changed + std::chrono::seconds(604'800)));
+  EXPECT_TRUE(is_stale_at(info, changed + std::chrono::seconds(604'800) + std::chrono::nanoseconds(1)));
+  EXPECT_FALSE(is_stale_at(info, changed - std::chrono::hours(24 * 365)));
 }
 
 TEST_F(InstallerTest, TidyKeepsWhatIsInUseAndRecentDownloads) {
