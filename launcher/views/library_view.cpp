@@ -12,6 +12,7 @@
 #include "launcher/ui/qml_types.h"
 #include "launcher/ui/refresh_job.h"
 #include "launcher/view_models/root_model.h"
+#include "launcher/views/click_handlers.h"
 
 namespace olvane_launcher {
 namespace {
@@ -74,6 +75,9 @@ views::RootFrame::Hooks LibraryView::root_hooks() {
       launcher_core::spawn(shared.runtime->executor(), refresh_job_task(shared.library), "olvane_launcher::ui");
     }
   };
+  QPointer<LibraryView> self(this);
+  hooks.sign_out_clicked = [self] { sign_out_clicked(self); };
+  hooks.restart_clicked = [self] { restart_clicked(self); };
   return hooks;
 }
 

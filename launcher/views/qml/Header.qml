@@ -55,20 +55,20 @@ Rectangle {
             color: "#9A9EA8"
         }
 
-        Rectangle {
+        ButtonBase {
             id: restart
             objectName: "restart"
             visible: header.rootView.hasRestart
             anchors.verticalCenter: parent.verticalCenter
-            activeFocusOnTab: true
+            focusRings: header.focusRings
+            tabIndex: 0
             implicitWidth: restartText.implicitWidth + 2 * 12 + 4
             implicitHeight: restartText.implicitHeight + 2 * 5 + 4
             width: implicitWidth
             height: implicitHeight
             radius: height / 2
             color: "#F2C46D"
-            border.width: 2
-            border.color: activeFocus && header.focusRings ? "#ECE9E4" : "transparent"
+            onClicked: header.rootView.restartClicked()
             Text {
                 id: restartText
                 anchors.centerIn: parent
@@ -80,9 +80,6 @@ Rectangle {
                 color: "#231A07"
             }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
-            TapHandler { onTapped: header.rootView.restartClicked() }
-            Keys.onSpacePressed: header.rootView.restartClicked()
-            Keys.onReturnPressed: header.rootView.restartClicked()
         }
 
         Row {
@@ -115,19 +112,19 @@ Rectangle {
                 font.pixelSize: 13
                 color: "#ECE9E4"
             }
-            Rectangle {
+            ButtonBase {
                 id: signOut
                 objectName: "sign-out"
                 anchors.verticalCenter: parent.verticalCenter
-                activeFocusOnTab: true
+                focusRings: header.focusRings
+                tabIndex: 0
                 implicitWidth: signOutText.implicitWidth + 2 * 2 + 4
                 implicitHeight: signOutText.implicitHeight + 4
                 width: implicitWidth
                 height: implicitHeight
                 radius: 4
                 color: "transparent"
-                border.width: 2
-                border.color: activeFocus && header.focusRings ? "#ECE9E4" : "transparent"
+                onClicked: header.rootView.signOutClicked()
                 Text {
                     id: signOutText
                     anchors.centerIn: parent
@@ -141,9 +138,6 @@ Rectangle {
                     id: signOutHover
                     cursorShape: Qt.PointingHandCursor
                 }
-                TapHandler { onTapped: header.rootView.signOutClicked() }
-                Keys.onSpacePressed: header.rootView.signOutClicked()
-                Keys.onReturnPressed: header.rootView.signOutClicked()
             }
         }
     }

@@ -1,8 +1,9 @@
-// The root box of the main window on the offscreen platform over the real
+// The main window's root view on the offscreen platform over the real
 // account session (against the scripted accounts host), a real library on a
-// release host that does not answer, and a real launcher updater: the
-// header in each state, the card while signed out, the swap to the library
-// page at a sign-in with one refresh, and the card again after a sign-out.
+// release host that does not answer (or a scripted one), and a real launcher
+// updater: the header in each state, the card while signed out, the swap to
+// the library page at a sign-in with one refresh, and the card again after
+// "Sign out".
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -31,7 +32,12 @@
 #include "launcher/library/account_link.h"
 #include "launcher/library/library.h"
 #include "launcher/self_update/self_update.h"
+#include "launcher/shipped/shipped.h"
+#include "launcher/ui/main_window.h"
+#include "launcher/ui/shared.h"
+#include "launcher/views/library_view.h"
 #include "launcher/views/root_frame.h"
+#include "tests/launcher/ui/support/ui_test_support.h"
 #include "tests/launcher/views/view_test_support.h"
 #include "tests/support/support.h"
 #include "tools/fake_accounts/fake_host.h"
@@ -85,13 +91,24 @@ class RootWindow : public ::testing::Test {
     options.protection = account::fixed_key_token_protection(std::string(32, 'k'));
     const std::string issuer = launcher_core::accounts::accounts_origin(*client);
     // Every change of the shared objects redraws, on the UI thread.
-    auto redraw = [post = ui_post(), this] { post([this] { render(); }); };
-    state_ = std::make_shared<account::AccountState>(runtime_.executor(), std::move(*client), data_, redraw,
+    auto redraw = [post = ui_post(), this] {
+      post([this] {
+        if (LibraryView* v = view()) v->notify();
+      });
+    };
+    state_ = std::make_shared<account::AccountState>(runtime_->executor(), std::move(*client), data_, redraw,
                                                      [](std::string) {}, issuer, std::move(options));
 
-    // The release host is a port nothing listens on.
-    auto store = launcher_core::Store::create("http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/",
-                                              {}, "olvane-test", runtime_.blocking_pool());
+    SelfUpdateParts update_parts;
+    update_parts.executor = runtime_->executor();
+    self_update_ = std::make_shared<SelfUpdate>(std::move(update_parts));
+  }
+
+  // The library over a release host at `release_root` (by default a port
+  // nothing listens on).
+  void build_library() {
+    if (release_root_.empty()) release_root_ = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/";
+    auto store = launcher_core::Store::create(release_root_, {}, "olvane-test", runtime_->blocking_pool());
     ASSERT_TRUE(store) << store.error();
     LibraryParts parts;
     parts.cache_dir = data_ / "Cache";
@@ -100,61 +117,56 @@ class RootWindow : public ::testing::Test {
     parts.changed = changed_.sender;
     parts.ui_requests = requests_.sender;
     parts.account = account_services(state_);
-    parts.executor = runtime_.executor();
-    parts.blocking_pool = &runtime_.blocking_pool();
+    parts.executor = runtime_->executor();
+    parts.blocking_pool = &runtime_->blocking_pool();
+    // The five shipped games.
+    auto compiled = compile_shipped_catalog(shipped_catalog_issued_at());
+    ASSERT_TRUE(compiled) << compiled.error();
+    parts.shipped_catalog = compiled->catalog;
     library_ = std::make_shared<Library>(std::move(parts));
-
-    SelfUpdateParts update_parts;
-    update_parts.executor = runtime_.executor();
-    self_update_ = std::make_shared<SelfUpdate>(std::move(update_parts));
   }
 
   void TearDown() override {
-    window_.reset();
-    root_.reset();
+    if (window_) {
+      window_->close();
+      wait_until([&] { return window_.isNull(); });
+    }
     library_.reset();
     self_update_.reset();
     state_.reset();
-    runtime_.shutdown();
+    runtime_->shutdown();
     std::filesystem::remove_all(data_);
   }
 
   void load_discovery(const char* document) {
     host_.answer("GET", "/.well-known/olvane-accounts.json", Reply::json(200, document));
-    launcher_core::block_on(runtime_.executor(), account::ensure_discovery(state_));
+    launcher_core::block_on(runtime_->executor(), account::ensure_discovery(state_));
   }
 
   void open() {
-    RootFrame::Hooks hooks;
-    hooks.make_card = [this] {
-      return std::make_unique<AccountPanelView>(runtime_.executor(), account_ui::session_panel_account(state_));
-    };
-    hooks.focus_root = [this] { window_->rootObject()->forceActiveFocus(Qt::OtherFocusReason); };
-    hooks.spawn_refresh = [this] {
-      ++refreshes_;
-      start_refresh(library_);
-    };
-    hooks.sign_out_clicked = [this] {
-      launcher_core::spawn(runtime_.executor(), account::sign_out(state_));
-    };
-    root_ = std::make_unique<RootFrame>(ui_font_family(".SystemUIFont"), std::move(hooks));
-    render();
-
-    window_ = std::make_unique<QQuickView>();
-    page_ = std::make_unique<QQmlComponent>(window_->engine());
-    page_->setData("import QtQuick\nRectangle { objectName: \"library-page\"; color: \"#0E1014\" }", QUrl());
-    window_->setInitialProperties({{"rootView", QVariant::fromValue(static_cast<QObject*>(root_.get()))},
-                                   {"libraryPage", QVariant::fromValue(page_.get())}});
-    window_->setResizeMode(QQuickView::SizeRootObjectToView);
-    window_->setSource(QUrl(QStringLiteral("qrc:/olvane/views/qml/Root.qml")));
-    ASSERT_EQ(window_->status(), QQuickView::Ready) << window_->errors().value(0).toString().toStdString();
-    window_->resize(1180, 740);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    if (!library_) build_library();
+    Shared shared;
+    shared.runtime = runtime_;
+    shared.data_folder = data_;
+    shared.library = library_;
+    shared.account = state_;
+    shared.self_update = self_update_;
+    window_ = open_main_window(shared);
+    ASSERT_TRUE(window_);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.data()));
+    ASSERT_TRUE(wait_until([&] { return view() != nullptr && view()->renders() >= 1; }));
   }
 
+  LibraryView* view() { return window_ ? window_->findChild<LibraryView*>() : nullptr; }
+  views::RootFrame* frame() { return view()->root_frame(); }
+
+  // Redraws as a change notice does, and waits for the render.
   void render() {
-    if (root_) root_->render(read_root_inputs(*state_, library_.get(), self_update_.get(), error_));
+    LibraryView* v = view();
+    if (v == nullptr) return;
+    const int before = v->renders();
+    v->notify();
+    wait_until([&] { return v->renders() > before; });
   }
 
   QString focused() {
@@ -166,12 +178,12 @@ class RootWindow : public ::testing::Test {
     QQuickItem* item = find_by_id(*window_, id);
     ASSERT_NE(item, nullptr) << id.toStdString();
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre.toPoint());
+    QTest::mouseClick(window_.data(), Qt::LeftButton, {}, centre.toPoint());
   }
 
   // Types the text with one key press per character.
   void type_keys(const char* text) {
-    for (const char* c = text; *c != 0; ++c) QTest::keyClick(window_.get(), *c);
+    for (const char* c = text; *c != 0; ++c) QTest::keyClick(window_.data(), *c);
   }
 
   // What the header shows right of the spacer.
@@ -190,11 +202,12 @@ class RootWindow : public ::testing::Test {
     // A sign-in as the session stores it after a password sign-in.
     host_.answer("POST", "/v1/sign-in", Reply::json(200, session_json("launcher-token", label)));
     auto account = account_ui::session_panel_account(state_);
-    auto result = launcher_core::block_on(runtime_.executor(), account->sign_in_with_password(label, "password1"));
+    auto result = launcher_core::block_on(runtime_->executor(), account->sign_in_with_password(label, "password1"));
     ASSERT_TRUE(result) << result.error();
   }
 
-  launcher_core::Runtime runtime_{2, 2};
+  std::shared_ptr<launcher_core::Runtime> runtime_ = std::make_shared<launcher_core::Runtime>(2, 2);
+  std::string release_root_;
   FakeHost host_;
   std::filesystem::path data_;
   UiChannel<Unit> changed_ = changed_channel();
@@ -202,11 +215,7 @@ class RootWindow : public ::testing::Test {
   account::SharedAccountState state_;
   SharedLibrary library_;
   SharedSelfUpdate self_update_;
-  std::optional<std::string> error_;
-  std::atomic<int> refreshes_{0};
-  std::unique_ptr<RootFrame> root_;
-  std::unique_ptr<QQuickView> window_;
-  std::unique_ptr<QQmlComponent> page_;
+  QPointer<QQuickWindow> window_;
 };
 
 TEST_F(RootWindow, SignedOutShowsOnlyTheWordmarkAndTheCard) {
@@ -248,7 +257,8 @@ TEST_F(RootWindow, StagedUpdateShowsSignedOutAndAnErrorReplacesTheOfflineText) {
   load_discovery(email_discovery);
   stage("0.2.0");
   // Offline while signed out: no notice.
-  launcher_core::block_on(runtime_.executor(), start_refresh(library_).wait());
+  build_library();
+  launcher_core::block_on(runtime_->executor(), start_refresh(library_).wait());
   open();
   ASSERT_TRUE(header_shows("restart"));
   EXPECT_TRUE(shows_text(*window_, "Restart to update the launcher to 0.2.0"));
@@ -263,7 +273,7 @@ TEST_F(RootWindow, StagedUpdateShowsSignedOutAndAnErrorReplacesTheOfflineText) {
   EXPECT_TRUE(shows_text(*window_, "Sign out"));
   save_screenshot(*window_, "root-SignedInOfflineWithUpdate");
 
-  error_ = "No launcher update is ready";
+  view()->error = "No launcher update is ready";
   render();
   EXPECT_TRUE(shows_text(*window_, "No launcher update is ready"));
   EXPECT_FALSE(shows_text(*window_, "Can't reach the download server. Installed games still play."));
@@ -290,14 +300,15 @@ TEST_F(RootWindow, HostileLabelAndNoticeStayPlainTextInTheirBoxes) {
   // Right-to-left text, bidi overrides, control characters and markup.
   const std::string label = "\u202E\u05E9\u05DC\u05D5\u05DD <b>bold</b>\x07\x1B[31m" + std::string(9000, 'x');
   sign_in_saved(label);
-  error_ = "<a href=\"file:///etc/passwd\">click</a><img src=x>";
   open();
+  view()->error = "<a href=\"file:///etc/passwd\">click</a><img src=x>";
+  render();
   QQuickItem* label_item = find_by_id(*window_, "account-label");
   QQuickItem* notice = find_by_id(*window_, "notice");
   ASSERT_NE(label_item, nullptr);
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(label_item->property("text").toString(), QString::fromStdString(label));
-  EXPECT_EQ(notice->property("text").toString(), QString::fromStdString(*error_));
+  EXPECT_EQ(notice->property("text").toString(), QString::fromStdString(*view()->error));
   for (QQuickItem* item : {label_item, notice}) {
     EXPECT_EQ(item->property("textFormat").toInt(), 0) << "Text.PlainText";
     EXPECT_EQ(item->property("lineCount").toInt(), 1);
@@ -319,45 +330,115 @@ TEST_F(RootWindow, HostileLabelAndNoticeStayPlainTextInTheirBoxes) {
 }
 
 TEST_F(RootWindow, SignInSwapsToThePageOnceAndSignOutBringsAFreshCard) {
+  // A release host that answers, so that each catalog refresh shows as one
+  // request for catalog.json.
+  FakeHost release_host;
+  release_root_ = release_host.base_url();
+  auto catalog_requests = [&] {
+    std::size_t count = 0;
+    for (const auto& request : release_host.requests()) count += request.path == "/catalog.json" ? 1 : 0;
+    return count;
+  };
+  ui_test::RecordingPromptHost prompts;
   load_discovery(email_discovery);
   open();
-  ASSERT_TRUE(wait_until([&] { return focused() == "email"; }));
-  AccountPanelView* card = root_->card();
+  ASSERT_TRUE(wait_until([&] { return focused() == "email"; })) << focused().toStdString();
+  AccountPanelView* card = frame()->card();
   ASSERT_NE(card, nullptr);
+  // Coming to the window may have refreshed once; let that end first.
+  QTest::qWait(300);
+  const std::size_t before = catalog_requests();
+
   host_.answer("POST", "/v1/sign-in", Reply::json(200, session_json("launcher-token", "ada@example.com")));
-  // Typed with the keyboard, submitted with Enter.
+  // Typed with the keyboard, Tab to the next field, submitted with Enter.
   type_keys("ada@example.com");
-  click("password");
-  ASSERT_TRUE(wait_until([&] { return focused() == "password"; }));
+  QTest::keyClick(window_.data(), Qt::Key_Tab);
+  ASSERT_TRUE(wait_until([&] { return focused() == "password"; })) << focused().toStdString();
   type_keys("password1");
   EXPECT_EQ(card->fieldText("email"), "ada@example.com");
   EXPECT_EQ(card->fieldText("password"), "password1");
   save_screenshot(*window_, "root-SignInTyped");
-  QTest::keyClick(window_.get(), Qt::Key_Return);
+  QTest::keyClick(window_.data(), Qt::Key_Return);
 
-  ASSERT_TRUE(wait_until([&] { return header_shows("library-page"); }));
+  ASSERT_TRUE(wait_until([&] { return frame()->signed_in(); }));
   EXPECT_FALSE(header_shows("account-card"));
-  EXPECT_EQ(root_->card(), nullptr);
-  EXPECT_EQ(focused(), "root");
+  EXPECT_EQ(frame()->card(), nullptr);
+  EXPECT_TRUE(wait_until([&] { return focused() == "root"; })) << focused().toStdString();
   EXPECT_TRUE(shows_text(*window_, "ada@example.com"));
-  EXPECT_EQ(refreshes_, 1);
+  EXPECT_TRUE(header_shows("sign-out"));
+  ASSERT_TRUE(wait_until([&] { return catalog_requests() == before + 1; })) << catalog_requests() - before;
   render();
   render();
-  EXPECT_EQ(refreshes_, 1) << "one refresh per sign-in";
+  QTest::qWait(300);
+  EXPECT_EQ(catalog_requests(), before + 1) << "one refresh per sign-in";
   save_screenshot(*window_, "root-" + test_name());
 
+  // "Sign out" asks first; Cancel keeps the account.
   click("sign-out");
+  ASSERT_EQ(prompts.opened.size(), 1u);
+  EXPECT_EQ(prompts.opened[0].prompt.message, "Sign out of the launcher?");
+  EXPECT_EQ(prompts.opened[0].prompt.detail,
+            "Games you started from the launcher stay signed in until you sign out in them.");
+  EXPECT_EQ(prompts.opened[0].prompt.answers, (std::vector<std::string>{"Sign out", "Cancel"}));
+  prompts.answer(0, 1);
+  QTest::qWait(200);
+  EXPECT_TRUE(account::is_signed_in(*state_));
+
+  click("sign-out");
+  ASSERT_EQ(prompts.opened.size(), 2u);
+  prompts.answer(1, 0);
   ASSERT_TRUE(wait_until([&] { return header_shows("account-card"); }));
   EXPECT_FALSE(header_shows("account-area"));
-  ASSERT_NE(root_->card(), nullptr);
-  EXPECT_EQ(root_->card()->content(), "sign-in");
-  EXPECT_EQ(root_->card()->fieldText("email"), "") << "a fresh card";
+  ASSERT_NE(frame()->card(), nullptr);
+  EXPECT_EQ(frame()->card()->content(), "sign-in");
+  EXPECT_EQ(frame()->card()->fieldText("email"), "") << "a fresh card";
   EXPECT_TRUE(wait_until([&] { return focused() == "email"; })) << focused().toStdString();
+  save_screenshot(*window_, "root-SignedOutAgain");
 
   // A second sign-in refreshes again.
   sign_in_saved("ada@example.com");
-  ASSERT_TRUE(wait_until([&] { return header_shows("library-page"); }));
-  EXPECT_EQ(refreshes_, 2);
+  ASSERT_TRUE(wait_until([&] { return frame()->signed_in(); }));
+  ASSERT_TRUE(wait_until([&] { return catalog_requests() == before + 2; })) << catalog_requests() - before;
+}
+
+TEST_F(RootWindow, UpAndDownInsideTheCardLeaveTheSelectionAlone) {
+  load_discovery(email_discovery);
+  open();
+  ASSERT_TRUE(wait_until([&] { return focused() == "email"; }));
+  click("create");
+  ASSERT_TRUE(wait_until([&] { return find_by_id(*window_, "back") != nullptr; }));
+  QQuickItem* back = find_by_id(*window_, "back");
+  back->forceActiveFocus();
+  ASSERT_FALSE(game_rows(*library_).empty());
+  const std::optional<std::string> selected = view()->selected_game;
+  QTest::keyClick(window_.data(), Qt::Key_Down);
+  QTest::keyClick(window_.data(), Qt::Key_Up);
+  QTest::qWait(100);
+  EXPECT_EQ(view()->selected_game, selected);
+  EXPECT_FALSE(std::filesystem::exists(data_ / "selected-game"));
+  EXPECT_EQ(window_->activeFocusItem(), back);
+}
+
+TEST_F(RootWindow, TabWalksTheCardInTabIndexOrder) {
+  load_discovery(R"({"issuer":"x","launcher":true,"email_accounts":true,)"
+                 R"("providers":{"apple":["launcher"],"google":["launcher"]},)"
+                 R"("provider_return":{"launcher":["loopback"]}})");
+  open();
+  ASSERT_TRUE(wait_until([&] { return focused() == "email"; }));
+  std::vector<QString> order;
+  for (int i = 0; i < 7; ++i) {
+    QTest::keyClick(window_.data(), Qt::Key_Tab);
+    order.push_back(focused());
+  }
+  // Fields have no tab index (0), then the providers 1 and 2, "submit" 10,
+  // "forgot" 11, "create" 12, and round again.
+  EXPECT_EQ(order, (std::vector<QString>{"password", "apple", "google", "submit", "forgot", "create", "email"}));
+  QTest::keyClick(window_.data(), Qt::Key_Backtab);
+  EXPECT_EQ(focused(), "create");
+  // The card shows the ring whenever a button holds the focus.
+  QQuickItem* create = find_by_id(*window_, "create");
+  EXPECT_EQ(create->property("border").value<QObject*>()->property("color").value<QColor>(), QColor("#ECE9E4"));
+  save_screenshot(*window_, "root-" + test_name());
 }
 
 }  // namespace
