@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "launcher/ui/focus.h"
 #include "launcher/view_models/element_keys.h"
 
 namespace olvane_launcher::views {
@@ -209,6 +210,9 @@ QString AccountPanelView::fieldPlaceholder(const QString& which) const {
 
 void AccountPanelView::registerFocusItem(const QString& target, QQuickItem* item) {
   focus_items_[target] = item;
+  // The fields are stops of the window's Tab order without a tab index; the
+  // card marks them where it places them.
+  if (item != nullptr && target != QLatin1String("panel")) Focus::of(item)->set_tab_stop(true);
   if (item != nullptr && pending_focus_ == target) {
     pending_focus_.reset();
     item->forceActiveFocus(Qt::OtherFocusReason);

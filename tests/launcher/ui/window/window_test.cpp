@@ -192,16 +192,7 @@ QQuickItem* add_probes(QQuickWindow& window) {
   return item;
 }
 
-// The body (the sign-in card with its own Tab stops) out of the way, so that
-// the probes are the window's only stops.
-void hide_body(QQuickWindow& window) {
-  QQuickItem* body = ui_test::find_item(window, "body");
-  ASSERT_NE(body, nullptr);
-  body->setVisible(false);
-}
-
 TEST_F(MainWindow, TabShowsRingsThatAMousePressHides) {
-  hide_body(*window_);
   add_probes(*window_);
   LibraryView& view = view_of(*window_);
   QQuickItem* a = ui_test::find_item(*window_, "probe-a");
@@ -265,7 +256,6 @@ TEST_F(MainWindow, TabShowsRingsThatAMousePressHides) {
 }
 
 TEST_F(MainWindow, TabWithoutStopsStillShowsRingsAndEnterOnTheRootDoesNothing) {
-  hide_body(*window_);
   LibraryView& view = view_of(*window_);
   // Nothing below the header: no stop anywhere.
   ui_test::find_item(*window_, "body")->setVisible(false);
