@@ -86,7 +86,8 @@ QQuickItem* find_item(QQuickWindow& window, std::string_view object_name) {
   return nullptr;
 }
 
-TestLauncher::TestLauncher(bool claim) : folder_(data_.path()) {
+TestLauncher::TestLauncher(Options given) : folder_(data_.path()) {
+  const bool claim = given.claim;
   application();
   std::optional<ShowReceiver> show_rx;
   if (claim) {
@@ -104,7 +105,7 @@ TestLauncher::TestLauncher(bool claim) : folder_(data_.path()) {
   LauncherSettings settings = launcher_settings();
   const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/";
   settings.release_root = closed;
-  settings.accounts_root = closed.substr(0, closed.size() - 1);
+  settings.accounts_root = given.accounts_root ? *given.accounts_root : closed.substr(0, closed.size() - 1);
   StartOptions options;
   options.executable = data_.path() / "app" / "olvane-launcher";
   started_ = start_launcher(settings, folder_, std::move(*show_rx), options);

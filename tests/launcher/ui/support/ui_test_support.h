@@ -58,7 +58,13 @@ class TestLauncher {
   // launcher started with XDG_DATA_HOME=<temp>/xdg finds), and the run holds
   // the single-instance lock there: a second launcher started so shows this
   // run's main window.
-  explicit TestLauncher(bool claim = false);
+  struct Options {
+    bool claim = false;
+    // The accounts host (an origin); a closed loopback port when none.
+    std::optional<std::string> accounts_root;
+  };
+  explicit TestLauncher(Options options);
+  TestLauncher() : TestLauncher(Options{}) {}
   ~TestLauncher();
   TestLauncher(const TestLauncher&) = delete;
   TestLauncher& operator=(const TestLauncher&) = delete;

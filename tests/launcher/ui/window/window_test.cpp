@@ -30,6 +30,7 @@
 #include "launcher/ui/main_windows.h"
 #include "launcher/views/library_view.h"
 #include "tests/launcher/main/launcher_process.h"
+#include "tools/fake_accounts/fake_host.h"
 #include "tests/launcher/ui/support/ui_test_support.h"
 #include "tests/support/support.h"
 
@@ -414,7 +415,7 @@ TEST_F(MainWindow, MinimizeAndCloseWindowAndTheViewGoesWithItsWindow) {
 }
 
 TEST(SecondStart, ActivatesTheWindowOfTheRunningLauncher) {
-  ui_test::TestLauncher launcher(true);
+  ui_test::TestLauncher launcher({.claim = true, .accounts_root = std::nullopt});
   launcher.launch();
   ASSERT_TRUE(wait_for([] { return main_windows().size() == 1; }));
   QQuickWindow* window = main_windows().front();
@@ -438,6 +439,46 @@ TEST(SecondStart, ActivatesTheWindowOfTheRunningLauncher) {
   launcher_test::LauncherProcess third({}, environment, launcher.root() / "third.log");
   ASSERT_TRUE(wait_for([&] { return main_windows().size() == 1; }, 30s)) << third.output();
   ASSERT_TRUE(wait_for([&] { return third.wait(0ms).has_value(); }, 30s));
+}
+
+std::size_t discovery_requests(const olvane_fake::FakeHost& host) {
+  std::size_t count = 0;
+  for (const auto& request : host.requests()) {
+    if (request.path == "/.well-known/olvane-accounts.json") ++count;
+  }
+  return count;
+}
+
+TEST(Activation, EveryActivationLooksForTheDiscoveryDocumentAndLeavingTheWindowDoesNothing) {
+  // A host that never gives a usable document: every look fetches again.
+  olvane_fake::FakeHost host;
+  host.answer("GET", "/.well-known/olvane-accounts.json", olvane_fake::Reply::json(503, "{}"));
+  ui_test::TestLauncher launcher({.claim = false, .accounts_root = host.origin()});
+  launcher.launch();
+  ASSERT_TRUE(wait_for([] { return main_windows().size() == 1; }));
+  QQuickWindow* window = main_windows().front();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(wait_for([&] { return window->isActive(); }));
+  // The start's own look (the sign-in restore) and the first activation's.
+  ASSERT_TRUE(wait_for([&] { return discovery_requests(host) >= 2; }));
+
+  QWindow other;
+  other.resize(200, 200);
+  other.show();
+  other.requestActivate();
+  ASSERT_TRUE(wait_for([&] { return !window->isActive(); }));
+  host.clear_requests();
+  QTest::qWait(300);
+  EXPECT_EQ(discovery_requests(host), 0u) << "leaving the window starts nothing";
+
+  for (std::size_t round = 1; round <= 2; ++round) {
+    window->requestActivate();
+    ASSERT_TRUE(wait_for([&] { return window->isActive(); }));
+    ASSERT_TRUE(wait_for([&] { return discovery_requests(host) >= round; })) << "activation " << round;
+    other.requestActivate();
+    ASSERT_TRUE(wait_for([&] { return !window->isActive(); }));
+  }
+  ui_test::save_screenshot(*window);
 }
 
 TEST(Quit, ClosingTheLastMainWindowQuitsAndRunsTheQuitHook) {
