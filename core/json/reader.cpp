@@ -298,6 +298,9 @@ Reader::~Reader() = default;
 Reader Reader::from_text(std::string_view text) {
   auto doc = std::make_unique<Document>();
   doc->text = text;
+  // A large document (a state of many files) gets room for its events up
+  // front, about one per 16 bytes, instead of growing the list by copies.
+  if (text.size() >= (1 << 20)) doc->events.reserve(text.size() / 16);
   boost::json::basic_parser<Handler> parser(parse_options(), doc.get(), std::size_t{0});
   error_code ec;
   std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);

@@ -60,9 +60,22 @@ StoreError refused(std::string_view path, std::string_view reason) {
 
 template <class Text>
 std::optional<std::string> check_file_set(std::span<const Text> paths) {
-  std::vector<std::string> lowered;
+  // Every path lower-cased once, all of them in one buffer: a release of
+  // 100,000 files makes one allocation here, not one per path.
+  std::size_t total = 0;
+  for (const auto& path : paths) total += std::string_view(path).size();
+  std::string buffer;
+  buffer.reserve(total + total / 8);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  spans.reserve(paths.size());
+  for (const auto& path : paths) {
+    const std::size_t at = buffer.size();
+    unicode::append_lower(buffer, path);
+    spans.emplace_back(at, buffer.size() - at);
+  }
+  std::vector<std::string_view> lowered;
   lowered.reserve(paths.size());
-  for (const auto& path : paths) lowered.push_back(unicode::to_lower(path));
+  for (const auto& [at, size] : spans) lowered.push_back(std::string_view(buffer).substr(at, size));
 
   std::unordered_set<std::string_view> files;
   files.reserve(lowered.size());
@@ -70,13 +83,20 @@ std::optional<std::string> check_file_set(std::span<const Text> paths) {
     if (!files.insert(lowered[i]).second)
       return std::string(paths[i]) + " appears twice (letter case is ignored)";
   }
-  // The folders each path implies, in list order, so that the clash named
-  // is always the same one: the first folder of the first such path.
+  // The folders the paths imply, each once, in the order first met, so that
+  // the clash named is always the same one: the first folder of the first
+  // such path. A release has far fewer folders than files, so the look-ups
+  // in the large set of files are few.
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string_view> folders;
   for (const std::string_view lower : lowered) {
     for (std::size_t slash = lower.find('/'); slash != std::string_view::npos; slash = lower.find('/', slash + 1)) {
       const std::string_view folder = lower.substr(0, slash);
-      if (files.contains(folder)) return std::string(folder) + " is both a file and a folder";
+      if (seen.insert(folder).second) folders.push_back(folder);
     }
+  }
+  for (const std::string_view folder : folders) {
+    if (files.contains(folder)) return std::string(folder) + " is both a file and a folder";
   }
   return std::nullopt;
 }

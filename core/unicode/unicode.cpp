@@ -165,17 +165,18 @@ bool is_nfc(std::string_view text) {
   return normal;
 }
 
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  // ASCII text (the common case) is lowered in place, a byte at a time.
+void append_lower(std::string& out, std::string_view text) {
+  // ASCII text (the common case) is lowered a byte at a time, in place.
+  const std::size_t start = out.size();
+  out.append(text);
   bool ascii = true;
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (std::size_t k = start; k < out.size(); ++k) {
+    const auto byte = static_cast<unsigned char>(out[k]);
     ascii &= byte < 0x80;
-    c = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
+    out[k] = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
   }
-  if (ascii) return out;
-  out.clear();
+  if (ascii) return;
+  out.resize(start);
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
@@ -204,7 +205,6 @@ std::string to_lower(std::string_view text) {
     }
     i += decoded->length;
   }
-  return out;
 }
 
 std::string to_upper(char32_t scalar) {
@@ -222,6 +222,14 @@ std::string to_upper(char32_t scalar) {
     U16_NEXT_UNSAFE(upper, k, mapped);
     append_utf8(out, static_cast<char32_t>(mapped));
   }
+  return out;
+}
+
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_lower(out, text);
   return out;
 }
 
