@@ -66,6 +66,8 @@ CoverMap::CoverMap(QObject& view, std::function<void()> notify, SharedLibrary li
 
 SharedCover CoverMap::need(const std::string& sha256) {
   if (auto found = entries_.find(sha256); found != entries_.end()) return found->second;
+  // A view without a run time (some tests) loads nothing.
+  if (!executor_) return nullptr;
   // Marked before the load starts: at most one load per cover at a time.
   entries_.emplace(sha256, nullptr);
   ++loads_started_;

@@ -40,6 +40,9 @@ LibraryView::LibraryView(Shared shared_copy, QQuickWindow& window)
       shelf_scroll(new ScrollHandle(this)),
       root_frame_object(new views::RootFrame(views::ui_font_family(*shared.font_family), root_hooks(), this)),
       library_page_object(new views::LibraryPageView(library_page_hooks(), this)),
+      covers(new views::CoverSource([this] { notify(); }, shared.library,
+                                    shared.runtime ? shared.runtime->executor() : boost::asio::any_io_executor(),
+                                    this)),
       window_(window) {
   setObjectName(QStringLiteral("library-view"));
   // The context object ends the observer with the view.

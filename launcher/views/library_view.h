@@ -35,6 +35,7 @@
 #include "launcher/ui/focus.h"
 #include "launcher/ui/key_dispatcher.h"
 #include "launcher/ui/shared.h"
+#include "launcher/views/game_card.h"
 #include "launcher/views/library_page_view.h"
 #include "launcher/views/root_frame.h"
 
@@ -52,6 +53,7 @@ class LibraryView : public QObject, public ActionTarget {
   Q_PROPERTY(int renders READ renders NOTIFY rendered)
   Q_PROPERTY(olvane_launcher::views::RootFrame* rootFrame READ root_frame CONSTANT)
   Q_PROPERTY(QObject* libraryPage READ library_page_qobject CONSTANT)
+  Q_PROPERTY(QObject* covers READ covers_qobject CONSTANT)
 
  public:
   // The view of `window` (which becomes its parent) over a copy of `shared`.
@@ -107,6 +109,10 @@ class LibraryView : public QObject, public ActionTarget {
   QObject* library_page_qobject() const;
 
   // ---- cards and covers (game_card.cpp) ----
+  // The covers map: each cover this view's cards and backdrop need, loaded
+  // once on the run time; empty when the view is made, gone with it.
+  views::CoverSource* const covers;
+  QObject* covers_qobject() const { return covers; }
 
   // ---- for QML ----
   FocusHandle* focus_handle_object() const { return focus_handle; }

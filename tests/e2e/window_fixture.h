@@ -80,8 +80,9 @@ inline std::string file_or_empty(const std::filesystem::path& path) {
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The processes whose command line names `part` (the test game runs from the
-// test's own data folder, so no other process matches).
+// The processes whose command line or working folder names `part` (the test
+// game runs in the test's own data folder, and the launchers from its own
+// install folder, so no other process matches).
 inline std::set<pid_t> processes_naming(const std::string& part) {
   std::set<pid_t> found;
   for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
@@ -91,7 +92,9 @@ inline std::set<pid_t> processes_naming(const std::string& part) {
     for (char& c : command) {
       if (c == '\0') c = ' ';
     }
-    if (contains(command, part)) found.insert(static_cast<pid_t>(std::stol(name)));
+    std::error_code unreadable;
+    const std::string folder = std::filesystem::read_symlink(entry.path() / "cwd", unreadable).string();
+    if (contains(command, part) || contains(folder, part)) found.insert(static_cast<pid_t>(std::stol(name)));
   }
   return found;
 }
@@ -133,8 +136,8 @@ class Product : public LauncherWindow {
     ASSERT_TRUE(window_.wait_for([](const boost::json::object& state) { return focused(state) == "email"; }))
         << window_.last_state();
     screenshot("1-sign-in");
-    ASSERT_TRUE(window_.ok("type " + accounts_.account().email));
-    ASSERT_TRUE(window_.ok("click password"));
+    ASSERT_TRUE(window_.ok("type " + accounts_.account().email)) << window_.last_state();
+    ASSERT_TRUE(window_.ok("click password")) << window_.last_state();
     ASSERT_TRUE(window_.wait_for([](const boost::json::object& state) { return focused(state) == "password"; }))
         << window_.last_state();
     ASSERT_TRUE(window_.ok("type " + accounts_.account().password));

@@ -16,7 +16,8 @@
 //                             texts shown inside it), visible, focus,
 //                             geometry) and open prompts with their texts and
 //                             buttons
-//   shot PATH                 the main window as a PNG
+//   shot PATH                 the main window as a PNG, open prompts drawn
+//                             over its middle
 //   unfocus                   a helper window takes the focus from the main
 //                             window (to see a second start bring it back)
 //
@@ -34,6 +35,8 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QMetaEnum>
+#include <QPainter>
+#include <QPixmap>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -184,7 +187,15 @@ QJsonObject press(const QString& label) {
 QJsonObject shot(const QString& path) {
   QQuickWindow* window = main_quick_window();
   if (window == nullptr) return failed("no window");
-  if (!window->grabWindow().save(path, "PNG")) return failed("cannot write " + path);
+  // Open prompts drawn over the window's middle, as the user sees them.
+  QImage image = window->grabWindow();
+  QPainter painter(&image);
+  for (QMessageBox* box : open_prompts()) {
+    const QPixmap prompt = box->grab();
+    painter.drawPixmap((image.width() - prompt.width()) / 2, (image.height() - prompt.height()) / 2, prompt);
+  }
+  painter.end();
+  if (!image.save(path, "PNG")) return failed("cannot write " + path);
   return QJsonObject{{"ok", true}};
 }
 

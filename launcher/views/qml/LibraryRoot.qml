@@ -19,6 +19,7 @@ Root {
             pageView: main.view.libraryPage
             fontFamily: main.view.rootFrame.fontFamily
             shelfScroll: main.view.shelfScroll
+            covers: main.view.covers
         }
     }
 }
