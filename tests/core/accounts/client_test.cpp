@@ -331,9 +331,10 @@ TEST_F(AccountsClientTest, TransportFailuresAreUnreachable) {
 }
 
 TEST_F(AccountsClientTest, CancellingTheTaskAbandonsTheRequest) {
-  // A long time-out, so that only the cancellation can end the wait.
+  // A time-out far longer than the cancellation may take, so that only the
+  // cancellation ends the wait in time.
   AccountsClientSettings patient;
-  patient.request_timeout = std::chrono::minutes(5);
+  patient.request_timeout = std::chrono::seconds(60);
   auto client = AccountsClient::create(host_.base_url(), kUserAgent, patient);
   Reply stalled = Reply::json(200, kSession);
   stalled.stall_before_head = true;
@@ -343,9 +344,12 @@ TEST_F(AccountsClientTest, CancellingTheTaskAbandonsTheRequest) {
     host_.wait_for_requests(1);
     token.fire();
   });
+  const auto begun = std::chrono::steady_clock::now();
   auto result = run(with_cancel(token, client->session("t")));
+  const auto took = std::chrono::steady_clock::now() - begun;
   firing.join();
   EXPECT_FALSE(result.has_value());
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST_F(AccountsClientTest, ExchangeTakesTheFirstTokenHeader) {

@@ -105,7 +105,19 @@ TEST(ReleaseKeys, TheBuildTrustsItsCompiledInKeyAndNoTestKey) {
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].id, olvane_build::release_key_id);
   EXPECT_EQ(launcher_core::compiled_release_key_pem().size(), 113u);
-  for (int i = 0; i < 3; ++i) EXPECT_NE(olvane_signer::key_id(olvane_signer::generate_signing_key()), keys[0].id);
+  // The one key is the shipped public key file, not the fixed test key that
+  // this repository's tests read.
+  std::ifstream shipped(RELEASE_KEY_PEM, std::ios::binary);
+  const std::string shipped_pem((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+  auto from_file = parse_release_key(shipped_pem);
+  ASSERT_TRUE(from_file.has_value()) << from_file.error();
+  EXPECT_EQ(keys[0], *from_file);
+  auto fixed_test_key = olvane_signer::parse_private_key_pem(
+      "-----BEGIN PRIVATE KEY-----\n"
+      "MC4CAQAwBQYDK2VwBCIEIMJmrsxWD3OKzneADER+5/YBNU9C2j+8Q3NfhaCjLTD/\n"
+      "-----END PRIVATE KEY-----\n");
+  ASSERT_TRUE(fixed_test_key.has_value());
+  EXPECT_NE(keys[0].key, fixed_test_key->public_key);
 
   auto wrong = launcher_core::trusted_keys_from(launcher_core::compiled_release_key_pem(), "0000000000000000");
   ASSERT_FALSE(wrong.has_value());

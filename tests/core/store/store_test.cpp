@@ -415,8 +415,15 @@ TEST_F(StoreTest, DownloadRefusesWrongAnswers) {
     // otherwise what was there stays.
     if (c.message.find("did not match") != std::string::npos || c.message.find("wrong part") != std::string::npos) {
       EXPECT_FALSE(std::filesystem::exists(part)) << c.what;
+    } else if (c.partial > 0) {
+      ASSERT_TRUE(std::filesystem::exists(part)) << c.what;
+      EXPECT_EQ(test_support::read_file(part), bytes.substr(0, c.partial)) << c.what;
+    } else if (c.kind == StoreErrorKind::Integrity) {
+      // Larger than listed: what arrived stays for the next attempt.
+      EXPECT_TRUE(std::filesystem::exists(part)) << c.what;
     } else {
-      EXPECT_TRUE(std::filesystem::exists(part) || c.partial == 0) << c.what;
+      // Refused before anything was written: no partial file is made.
+      EXPECT_FALSE(std::filesystem::exists(part)) << c.what;
     }
   }
 }

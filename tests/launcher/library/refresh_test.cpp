@@ -175,15 +175,14 @@ TEST(CatalogRefresh, OneRunAtATimeAndTheStaleRule) {
     std::lock_guard lock(f.library->refresh_mutex);
     EXPECT_FALSE(f.library->refresh.has_value());
   }
+  // At 300 s the check itself starts a run.
   *now += 1;
   refresh_if_stale(f.library);
-  RefreshHandle third = start_refresh(f.library);  // joins the run just started, if still in flight
-  f.run(third.wait());
+  ASSERT_TRUE(eventually([&] { return f.host->count("/catalog.json") == 2u; }));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(f.library->refresh_mutex);
     return !f.library->refresh.has_value();
   }));
-  EXPECT_GE(f.host->count("/catalog.json"), 2u);
 }
 
 TEST(CatalogRefresh, ANotFoundCatalogStillFetchesReleasesOnline) {

@@ -149,6 +149,10 @@ TEST_F(Launcher, AfterUpdateWaitsForTheLockAndTakesItOnRelease) {
   const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
   RecordProperty("lock_takeover_ms", static_cast<int>(delay.count()));
   std::printf("lock taken over %lld ms after its release\n", static_cast<long long>(delay.count()));
+  // It tries again every 100 ms: the take-over comes soon after the release,
+  // far from the 30 s it would wait for without those tries (the bound leaves
+  // room for a loaded machine).
+  EXPECT_LT(delay, std::chrono::seconds(10));
 
   ASSERT_TRUE(handles_quit_requests(*next));
   next->signal(SIGTERM);
