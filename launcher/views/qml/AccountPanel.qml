@@ -21,9 +21,11 @@ Item {
     Rectangle {
         id: card
         objectName: "account-card"
-        anchors.centerIn: parent
+        // Whole pixels, so that the 1 px border lands on a pixel row.
+        x: Math.round((outer.width - width) / 2)
+        y: Math.round((outer.height - height) / 2)
         width: 420
-        height: Math.min(column.implicitHeight + 2 * 32 + 2, outer.height - 2 * 24)
+        height: Math.ceil(Math.min(column.implicitHeight + 2 * 32 + 2, outer.height - 2 * 24))
         radius: 16
         color: "#151820"
         border.width: 1

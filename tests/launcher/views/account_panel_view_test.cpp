@@ -2,120 +2,46 @@
 // session and the scripted accounts host: what each state shows, where focus
 // goes, and that a re-render keeps the items (and the focus) in place.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
+#include <string_view>
 
-#include <QQuickView>
 #include <QTest>
 
-#include "core/accounts/client.h"
-#include "core/runtime/runtime.h"
-#include "launcher/account/account.h"
-#include "launcher/account/discovery.h"
-#include "launcher/account/token_protection.h"
-#include "launcher/account_ui/session_panel_account.h"
 #include "launcher/views/account_panel_view.h"
-#include "launcher/views/root_frame.h"
-#include "tests/launcher/views/view_test_support.h"
-#include "tools/fake_accounts/fake_host.h"
+#include "tests/launcher/views/main_window_fixture.h"
 
 namespace olvane_launcher::views {
 namespace {
 
 using namespace testing;
-using olvane_fake::FakeHost;
-using olvane_fake::Reply;
 
-const char* usable_discovery =
-    R"({"issuer":"x","launcher":true,"email_accounts":true,)"
-    R"("providers":{"apple":["launcher"],"google":["launcher"]},"provider_return":{"launcher":["loopback"]}})";
+const char* usable_discovery = full_discovery;
 
-class PanelView : public ::testing::Test {
+class PanelView : public MainWindowTest {
  protected:
-  void SetUp() override {
-    application();
-    ::setenv("no_proxy", "*", 1);
-    data_ = std::filesystem::temp_directory_path() /
-            ("olvane-panel-view-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(data_);
-    std::filesystem::create_directories(data_);
-    auto client = launcher_core::accounts::AccountsClient::create(host_.base_url(), "OlvaneLauncher/test");
-    ASSERT_TRUE(client) << client.error();
-    account::AccountOptions options;
-    options.protection = account::fixed_key_token_protection(std::string(32, 'k'));
-    const std::string issuer = launcher_core::accounts::accounts_origin(*client);
-    state_ = std::make_shared<account::AccountState>(
-        runtime_.executor(), std::move(*client), data_, [] {}, [](std::string) {}, issuer, std::move(options));
-  }
-
-  void TearDown() override {
-    window_.reset();
-    view_.reset();
-    state_.reset();
-    runtime_.shutdown();
-    std::filesystem::remove_all(data_);
-  }
-
-  void load_discovery(const char* document) {
-    host_.answer("GET", "/.well-known/olvane-accounts.json", Reply::json(200, document));
-    launcher_core::block_on(runtime_.executor(), account::ensure_discovery(state_));
-  }
-
-  void open() {
-    view_ = std::make_unique<AccountPanelView>(runtime_.executor(), account_ui::session_panel_account(state_));
-    window_ = std::make_unique<QQuickView>();
-    window_->setInitialProperties({{"panelView", QVariant::fromValue(static_cast<QObject*>(view_.get()))},
-                                   {"fontFamily", ui_font_family(".SystemUIFont")}});
-    window_->setResizeMode(QQuickView::SizeRootObjectToView);
-    window_->setColor(QColor("#0E1014"));
-    window_->setSource(QUrl(QStringLiteral("qrc:/olvane/views/qml/AccountPanel.qml")));
-    ASSERT_EQ(window_->status(), QQuickView::Ready) << window_->errors().value(0).toString().toStdString();
-    window_->resize(1180, 688);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
-
-  QString focused() {
-    QQuickItem* item = window_->activeFocusItem();
-    return item ? item->objectName() : QString();
-  }
-
-  void click(const QString& id) {
-    QQuickItem* item = find_by_id(*window_, id);
-    ASSERT_NE(item, nullptr) << id.toStdString();
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre.toPoint());
-  }
+  AccountPanelView* card() { return frame()->card(); }
 
   bool shows(const QString& content) {
-    return wait_until([&] { return view_->content() == content; });
+    return wait_until([&] { return card() != nullptr && card()->content() == content; });
   }
 
   void type_into(const QString& which, std::string_view text) {
-    TextField* field = view_->field(which);
+    TextField* field = card()->field(which);
     field->clear();
     field->replace_text_in_range(std::nullopt, text);
   }
 
-  std::string screenshot_name() {
-    return std::string("panel-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  }
-
-  launcher_core::Runtime runtime_{2, 1};
-  FakeHost host_;
-  std::filesystem::path data_;
-  account::SharedAccountState state_;
-  std::unique_ptr<AccountPanelView> view_;
-  std::unique_ptr<QQuickView> window_;
+  std::string screenshot_name() { return "panel-" + test_name(); }
 };
 
 TEST_F(PanelView, ConnectingShowsTheHeadingAndCaptionOnly) {
+  // The window's activation asks for the discovery document; it never comes.
+  Reply waiting;
+  waiting.stall_before_head = true;
+  host_.answer("GET", "/.well-known/olvane-accounts.json", waiting);
   open();
+  QTest::qWait(200);
   EXPECT_TRUE(shows_text(*window_, "Sign in to Olvane"));
   EXPECT_TRUE(shows_text(*window_, QString::fromUtf8("Connecting to Olvane accounts\u2026")));
   EXPECT_EQ(find_by_id(*window_, "submit"), nullptr);
@@ -142,7 +68,7 @@ TEST_F(PanelView, SignInFormFocusesTheEmailField) {
 
 TEST_F(PanelView, UnreachableOffersTryAgain) {
   host_.answer("GET", "/.well-known/olvane-accounts.json", Reply::empty(503));
-  launcher_core::block_on(runtime_.executor(), account::ensure_discovery(state_));
+  launcher_core::block_on(runtime_->executor(), account::ensure_discovery(state_));
   open();
   ASSERT_TRUE(shows("unreachable"));
   EXPECT_TRUE(shows_text(
@@ -235,8 +161,8 @@ TEST_F(PanelView, BrowserSignInHidesTheFormUntilCancelled) {
   open();
   click("google");
   ASSERT_TRUE(wait_until([&] {
-    view_->render();
-    return view_->content() == "browser-flow";
+    card()->render();
+    return card()->content() == "browser-flow";
   }));
   EXPECT_TRUE(shows_text(*window_, "Continue in your browser"));
   EXPECT_TRUE(shows_text(*window_, "Finish signing in with Google on the page that opened, then come back here. "
@@ -249,8 +175,8 @@ TEST_F(PanelView, BrowserSignInHidesTheFormUntilCancelled) {
 
   click("cancel-flow");
   ASSERT_TRUE(wait_until([&] {
-    view_->render();
-    return view_->content() == "sign-in";
+    card()->render();
+    return card()->content() == "sign-in";
   }));
 }
 
@@ -278,16 +204,16 @@ TEST_F(PanelView, FocusAndItemsSurviveARenderWhileBusy) {
   google->forceActiveFocus();
   type_into("email", "ada@example.com");
   type_into("password", "secret-password");
-  view_->panel().submit();
-  ASSERT_TRUE(view_->busy());
-  view_->render();
+  card()->panel().submit();
+  ASSERT_TRUE(card()->busy());
+  card()->render();
   // Every button dims; the focused one is still the same item.
   EXPECT_EQ(window_->activeFocusItem(), google);
   EXPECT_EQ(find_by_id(*window_, "google"), google);
   EXPECT_NEAR(find_by_id(*window_, "submit")->opacity(), 0.6, 1e-6);
   EXPECT_NEAR(google->opacity(), 0.6, 1e-6);
   EXPECT_NEAR(find_by_id(*window_, "forgot")->opacity(), 1.0, 1e-6);
-  // The focused button shows its ring.
+  // The focused button shows its ring (the card's rings show without Tab).
   EXPECT_EQ(google->property("border").value<QObject*>()->property("color").value<QColor>(), QColor("#ECE9E4"));
   save_screenshot(*window_, screenshot_name());
 }
