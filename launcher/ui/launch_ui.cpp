@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QPointer>
 
+#include "core/common/log.h"
 #include "launcher/shell/ui_handover.h"
 #include "launcher/ui/app_hooks.h"
 #include "launcher/ui/main_window.h"
 #include "launcher/ui/main_windows.h"
 #include "launcher/ui/shared.h"
 #include "launcher/ui/ui_loops.h"
+#include "platform/app_id.h"
 
 namespace olvane_launcher {
 namespace {
@@ -47,7 +49,12 @@ void launch_ui(QApplication& app, LaunchData launch) {
   record.self_update = std::move(launch.self_update);
   set_shared(std::move(record));
 
+  // The desktop groups the windows under the launcher's id: Qt's desktop
+  // file name on X11 and Wayland, the process's own id on Windows.
   QGuiApplication::setDesktopFileName(QString::fromUtf8(application_id));
+  if (const std::string failed = platform::set_application_id(application_id); !failed.empty()) {
+    launcher_core::log::target("olvane_launcher::ui")->warn("the application id: {}", failed);
+  }
   QGuiApplication::setQuitOnLastWindowClosed(false);
   set_window_closed_hook(quit_when_no_windows);
 
