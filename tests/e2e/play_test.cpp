@@ -1,7 +1,7 @@
-// The whole product as a user drives it, with the keyboard (and the mouse
-// where a user points): sign in with a password, install a game with Tab and
-// Enter and watch it end in "Installed", play it (the test game records its
-// arguments and its session handoff), and uninstall it through the prompt.
+// The whole product as a user drives it, with the keyboard: sign in with a
+// password, install a game with Tab and Enter and watch it end in
+// "Installed", play it (the test game records its arguments and its session
+// handoff), and uninstall it through the prompt.
 // The real local launcher build on the offscreen platform, against the local
 // release host and the demo accounts host; screenshots of each step go to
 // build/screenshots/.

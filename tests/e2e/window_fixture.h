@@ -130,14 +130,14 @@ class Product : public LauncherWindow {
     return window_.wait_for([&](const boost::json::object& state) { return item_text(state, name) == text; }, limit);
   }
 
-  // Signs in with the demo account through the sign-in card: typed, with a
-  // click into the password field, submitted with Enter.
+  // Signs in with the demo account through the sign-in card: typed, Tab to
+  // the password, submitted with Enter.
   void sign_in() {
     ASSERT_TRUE(window_.wait_for([](const boost::json::object& state) { return focused(state) == "email"; }))
         << window_.last_state();
     screenshot("1-sign-in");
     ASSERT_TRUE(window_.ok("type " + accounts_.account().email)) << window_.last_state();
-    ASSERT_TRUE(window_.ok("click password")) << window_.last_state();
+    ASSERT_TRUE(key("Tab")) << window_.last_state();
     ASSERT_TRUE(window_.wait_for([](const boost::json::object& state) { return focused(state) == "password"; }))
         << window_.last_state();
     ASSERT_TRUE(window_.ok("type " + accounts_.account().password));
