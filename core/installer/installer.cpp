@@ -17,6 +17,7 @@
 #include "core/signing/signing.h"
 #include "core/unicode/unicode.h"
 #include "platform/file_info.h"
+#include "platform/file_ops.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
 #include "platform/free_space.h"
@@ -77,6 +78,36 @@ bool is_state_temporary(std::string_view name) {
   return true;
 }
 
+// The real folders under `root` (links are not entered), parents first.
+void folders_in_tree(const fs::path& root, std::vector<fs::path>& folders, std::error_code& code) {
+  for (const fs::path& entry : platform::folder_entries(root, code)) {
+    std::error_code info_code;
+    const auto info = platform::file_info(entry, platform::Links::DoNotFollow, info_code);
+    if (info_code || !info.is_directory || info.is_link) continue;
+    folders.push_back(entry);
+    folders_in_tree(entry, folders, code);
+    if (code) return;
+  }
+}
+
+// Every entry below `root` that is not a real folder, links not entered;
+// what cannot be read is left out.
+std::vector<fs::path> files_in_tree(const fs::path& root) {
+  std::vector<fs::path> folders{root};
+  std::error_code code;
+  folders_in_tree(root, folders, code);
+  std::vector<fs::path> files;
+  for (const fs::path& folder : folders) {
+    std::error_code listed;
+    for (const fs::path& entry : platform::folder_entries(folder, listed)) {
+      std::error_code info_code;
+      const auto info = platform::file_info(entry, platform::Links::DoNotFollow, info_code);
+      if (info_code || !info.is_directory || info.is_link) files.push_back(entry);
+    }
+  }
+  return files;
+}
+
 // Files of a folder that is about to be removed (a staging folder, or a
 // version folder that state.json does not name) hold verified content of an
 // earlier run: each plain file becomes "<its sha256>.part" in `downloads`,
@@ -89,10 +120,8 @@ void salvage_files_blocking(const fs::path& folder, const fs::path& downloads) {
   // Never through a link: a folder that leads elsewhere gives nothing.
   const auto top = platform::file_info(folder, platform::Links::DoNotFollow, code);
   if (code || !top.is_directory || top.is_link) return;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, code);
   bool downloads_made = false;
-  for (; !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
-    const fs::path path = it->path();
+  for (const fs::path& path : files_in_tree(folder)) {
     std::error_code info_code;
     const auto info = platform::file_info(path, platform::Links::DoNotFollow, info_code);
     if (info_code || !info.is_regular || info.is_link || info.size == 0 || is_stale(info)) continue;
@@ -103,12 +132,10 @@ void salvage_files_blocking(const fs::path& folder, const fs::path& downloads) {
     const auto there = platform::file_info(part, platform::Links::DoNotFollow, part_code);
     if (!part_code && there.size >= info.size) continue;
     if (!downloads_made) {
-      std::error_code made;
-      fs::create_directories(downloads, made);
+      (void)platform::create_folders(downloads);
       downloads_made = true;
     }
-    std::error_code moved;
-    fs::rename(path, part, moved);
+    (void)platform::rename_path(path, part);
   }
 }
 
@@ -117,11 +144,7 @@ void salvage_files_blocking(const fs::path& folder, const fs::path& downloads) {
 std::error_code flush_folders_blocking(const fs::path& root) {
   std::vector<fs::path> folders{root};
   std::error_code code;
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, code);
-  for (; !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
-    std::error_code type_code;
-    if (it->is_directory(type_code) && !it->is_symlink(type_code)) folders.push_back(it->path());
-  }
+  folders_in_tree(root, folders, code);
   if (code) return code;
   for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
     if (auto failed = platform::flush_folder(*folder)) return failed;
@@ -276,9 +299,7 @@ Task<StoreResult<void>> create_dirs(asio::thread_pool& pool, fs::path file) {
   const fs::path folder = file.parent_path();
   if (folder.empty() || folder == file) co_return StoreResult<void>();
   auto call = [folder] {
-    std::error_code code;
-    fs::create_directories(folder, code);
-    return code;
+    return platform::create_folders(folder);
   };
   const std::error_code code = co_await pool_call(pool, std::move(call));
   if (code) co_return unexpected(files_error(code));
@@ -289,9 +310,8 @@ Task<std::vector<std::string>> list_dir_names(asio::thread_pool& pool, fs::path 
   auto call = [folder] {
     std::vector<std::string> names;
     std::error_code code;
-    fs::directory_iterator it(folder, code);
-    for (; !code && it != fs::directory_iterator(); it.increment(code)) {
-      std::string name = it->path().filename().string();
+    for (const fs::path& entry : platform::folder_entries(folder, code)) {
+      std::string name = entry.filename().string();
       if (unicode::is_valid_utf8(name)) names.push_back(std::move(name));
     }
     return names;
@@ -315,7 +335,7 @@ std::error_code write_install_state_blocking(const fs::path& target, const Insta
   if ((code = writer.write_all(text))) return code;
   if ((code = writer.flush_to_disk())) return code;
   if ((code = writer.close())) return code;
-  fs::rename(temp, target, code);
+  code = platform::rename_path(temp, target);
   if (code) return code;
   // The rename itself must reach the disk too, or after a power cut the
   // folder could still name the old state. The new state is in place
@@ -572,7 +592,7 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
       auto move_call = [staging, target] {
         std::error_code code;
         if ((code = flush_folders_blocking(staging))) return code;
-        fs::rename(staging, target, code);
+        code = platform::rename_path(staging, target);
         if (code) return code;
         return platform::flush_folder(target.parent_path());
       };
@@ -700,7 +720,7 @@ StoreError background_failed() { return store::files_error("the background task 
 // A copy that replaces the target, then the program flag of the file.
 std::error_code copy_and_mark(const fs::path& from, const fs::path& to, std::optional<bool> executable) {
   std::error_code code;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, code);
+  code = platform::copy_file(from, to);
   if (code) return code;
   // On the disk before the version that holds it can be recorded.
   platform::FileWriter copy = platform::FileWriter::open(to, platform::FileWriter::Mode::Append, code);
@@ -771,7 +791,7 @@ Task<StoreResult<void>> download_content(std::shared_ptr<FetchContext> context, 
   }
   auto rename = [part, first_target] {
     std::error_code code;
-    fs::rename(part, first_target, code);
+    code = platform::rename_path(part, first_target);
     return code;
   };
   const std::error_code renamed = co_await pool_call(pool, std::move(rename));
