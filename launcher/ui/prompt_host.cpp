@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWindow>
@@ -38,6 +39,14 @@ void MessageBoxPromptHost::open(QWindow& parent, Prompt prompt, PromptAnswer ans
   auto* box = new QMessageBox(icon_of(prompt.level), QGuiApplication::applicationDisplayName(),
                               QString::fromStdString(prompt.message));
   box->setInformativeText(QString::fromStdString(prompt.detail));
+  // Game names and other catalog texts reach prompts: they show as the
+  // characters they are, never as markup, and no link in them opens.
+  box->setTextFormat(Qt::PlainText);
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    label->setTextFormat(Qt::PlainText);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
   box->setAttribute(Qt::WA_DeleteOnClose);
   // One role for every answer keeps them in the answers' order on every
   // platform; Enter and Escape are set explicitly instead.

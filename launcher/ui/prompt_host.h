@@ -10,7 +10,8 @@
 // With the QMessageBox host: the first answer is the confirming (accepting)
 // one and the default button (Enter); the last answer is the cancelling one
 // (Escape and closing the box choose it); the buttons are laid out in the
-// answers' order on every platform.
+// answers' order on every platform. The message and the detail are plain
+// text, whatever characters they hold.
 #include <functional>
 #include <optional>
 #include <string>

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -334,6 +335,26 @@ TEST_F(MainWindow, AQuestionFromTheBackgroundIsAskedOnTheWindowAndAnswered) {
   open_prompt()->close();
   ASSERT_TRUE(wait_for([&] { return answer != -1; }));
   EXPECT_EQ(answer, 0);
+}
+
+TEST_F(MainWindow, APromptShowsMarkupInItsTextsAsPlainText) {
+  std::atomic<int> answer{-1};
+  const std::string title = "Uninstall <b>Ember</b> <a href=\"file:///etc/passwd\">here</a>?";
+  ask(launcher_, answer, title);
+  ASSERT_TRUE(wait_for([] { return open_prompt() != nullptr; }));
+  QMessageBox* box = open_prompt();
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  bool shown = false;
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    if (label->text().isEmpty()) continue;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    EXPECT_FALSE(label->openExternalLinks());
+    if (label->text() == QString::fromStdString(title)) shown = true;
+  }
+  EXPECT_TRUE(shown) << "the title shows with its characters as they are";
+  box->grab().save(QString::fromStdString(ui_test::screenshot_path("MainWindow.PromptWithMarkup").string()));
+  QTest::keyClick(box, Qt::Key_Escape);
+  ASSERT_TRUE(wait_for([&] { return answer != -1; }));
 }
 
 TEST_F(MainWindow, TwoQuestionsAtOnceEachGetTheirOwnAnswer) {
