@@ -10,6 +10,7 @@
 #include "launcher/ui/main_windows.h"
 #include "launcher/ui/prompt_host.h"
 #include "launcher/ui/shared.h"
+#include "launcher/views/click_handlers.h"
 #include "launcher/views/library_view.h"
 
 namespace olvane_launcher {
@@ -20,17 +21,6 @@ namespace {
 
 LibraryView* root_view_of(QQuickWindow& window) {
   return window.findChild<LibraryView*>(QString(), Qt::FindDirectChildrenOnly);
-}
-
-// Swaps the staged update in, starts it and quits; a failure's text goes to
-// the header's notice.
-void restart_view_into_update(LibraryView& view) {
-  if (!view.shared.self_update || !*view.shared.self_update) return;
-  auto outcome = restart_into_update(**view.shared.self_update, [] { QCoreApplication::quit(); });
-  if (!outcome) {
-    view.error = outcome.error();
-    view.notify();
-  }
 }
 
 }  // namespace
@@ -86,7 +76,8 @@ void update_prompt_answer(QPointer<LibraryView> view, std::optional<std::size_t>
   update_prompt_open = false;
   if (!view || QCoreApplication::closingDown()) return;
   if (restart) {
-    restart_view_into_update(*view);
+    // The same restart as the header's update button.
+    restart_clicked(view);
   } else {
     show_update_prompt();
   }

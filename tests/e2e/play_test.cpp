@@ -83,4 +83,31 @@ TEST_F(Product, SignInInstallPlayAndUninstallWithTheKeyboard) {
   EXPECT_EQ(run->wait(), 0) << run->output();
 }
 
+TEST_F(Product, TwoQuickClicksOnInstallInstallOnce) {
+  install_launcher();
+  auto run = start();
+  sign_in();
+  select("Tallowreach");
+  ASSERT_TRUE(shows("primary-Install")) << window_.last_state();
+  // Both clicks land on the button before the window redraws.
+  ASSERT_TRUE(window_.ok("click primary-Install") && window_.ok("click primary-Install")) << window_.last_state();
+  ASSERT_TRUE(shows("primary-Play")) << window_.last_state() << "\n" << run->output();
+  EXPECT_FALSE(has_item(*window_.state(), "detail-notice")) << window_.last_state();
+
+  // The game's one file came from the release host once.
+  std::string installed_file;
+  for (const auto& entry : fs::recursive_directory_iterator(data() / "Games" / game)) {
+    if (entry.is_regular_file() && entry.path().filename() == "game.sh") installed_file = file_or_empty(entry.path());
+  }
+  ASSERT_FALSE(installed_file.empty());
+  const std::string uri = test_support::ReleaseFolder::object_uri(test_support::sha256_of(installed_file));
+  std::size_t fetches = 0;
+  for (const auto& record : host_.nginx().access_log()) {
+    if (record.uri == uri && record.status / 100 == 2) ++fetches;
+  }
+  EXPECT_EQ(fetches, 1u);
+  run->signal(SIGTERM);
+  EXPECT_EQ(run->wait(), 0) << run->output();
+}
+
 }  // namespace
