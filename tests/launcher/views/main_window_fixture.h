@@ -96,9 +96,6 @@ class MainWindowTest : public ::testing::Test {
     state_ = std::make_shared<account::AccountState>(runtime_->executor(), std::move(*client), data_, redraw,
                                                      [](std::string) {}, issuer, std::move(options));
 
-    SelfUpdateParts update_parts;
-    update_parts.executor = runtime_->executor();
-    self_update_ = std::make_shared<SelfUpdate>(std::move(update_parts));
   }
 
   // The library over a release host at `release_root` (by default a port
@@ -121,6 +118,12 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_TRUE(compiled) << compiled.error();
     parts.shipped_catalog = compiled->catalog;
     library_ = std::make_shared<Library>(std::move(parts));
+
+    SelfUpdateParts update_parts;
+    update_parts.installer = std::make_shared<launcher_core::Installer>(data_ / "Updates", *store);
+    update_parts.store = *store;
+    update_parts.executor = runtime_->executor();
+    self_update_ = std::make_shared<SelfUpdate>(std::move(update_parts));
   }
 
   void TearDown() override {
@@ -189,6 +192,7 @@ class MainWindowTest : public ::testing::Test {
   std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
   void stage(const std::string& version) {
+    if (!library_) build_library();
     launcher_core::InstallState staged;
     staged.release.version = version;
     std::lock_guard lock(self_update_->staged_mutex);

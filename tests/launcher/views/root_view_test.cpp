@@ -62,7 +62,6 @@ TEST_F(RootWindow, StagedUpdateShowsSignedOutAndAnErrorReplacesTheOfflineText) {
   load_discovery(email_discovery);
   stage("0.2.0");
   // Offline while signed out: no notice.
-  build_library();
   launcher_core::block_on(runtime_->executor(), start_refresh(library_).wait());
   open();
   ASSERT_TRUE(header_shows("restart"));
@@ -78,10 +77,37 @@ TEST_F(RootWindow, StagedUpdateShowsSignedOutAndAnErrorReplacesTheOfflineText) {
   EXPECT_TRUE(shows_text(*window_, "Sign out"));
   save_screenshot(*window_, "root-SignedInOfflineWithUpdate");
 
-  view()->error = "No launcher update is ready";
+  // A restart that fails leaves its sentence in the notice, in place of the
+  // offline text.
+  click("restart");
+  ASSERT_TRUE(wait_until([&] { return view()->error.has_value(); }));
   render();
-  EXPECT_TRUE(shows_text(*window_, "No launcher update is ready"));
+  QQuickItem* notice = find_by_id(*window_, "notice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->property("text").toString().toStdString(), *view()->error);
   EXPECT_FALSE(shows_text(*window_, "Can't reach the download server. Installed games still play."));
+  save_screenshot(*window_, "root-RestartFailed");
+}
+
+TEST_F(RootWindow, HeaderButtonsShowTheirRingOnlyAfterTab) {
+  load_discovery(email_discovery);
+  sign_in_saved("ada@example.com");
+  open();
+  QQuickItem* sign_out = find_by_id(*window_, "sign-out");
+  ASSERT_NE(sign_out, nullptr);
+  auto ring = [&] { return sign_out->property("border").value<QObject*>()->property("color").value<QColor>(); };
+  sign_out->forceActiveFocus();
+  EXPECT_EQ(ring().alpha(), 0) << "focused by the program, not by Tab";
+  // Round the window's Tab order until it comes back to "Sign out".
+  for (int i = 0; i < 40; ++i) {
+    QTest::keyClick(window_.data(), Qt::Key_Tab);
+    if (window_->activeFocusItem() == sign_out) break;
+  }
+  ASSERT_EQ(window_->activeFocusItem(), sign_out);
+  ASSERT_TRUE(wait_until([&] { return ring() == QColor("#ECE9E4"); }));
+  save_screenshot(*window_, "root-" + test_name());
+  QTest::mouseClick(window_.data(), Qt::LeftButton, {}, QPoint(600, 300));
+  EXPECT_TRUE(wait_until([&] { return ring().alpha() == 0; }));
 }
 
 TEST_F(RootWindow, ALongLabelIsCutAt240Pixels) {
