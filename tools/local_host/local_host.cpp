@@ -1,5 +1,6 @@
 #include "tools/local_host/local_host.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "core/schema/timestamp.h"
@@ -73,13 +74,19 @@ void LocalHost::publish_launcher(const fs::path& executable, const std::string& 
 }
 
 std::map<std::string, std::string> LocalHost::launcher_environment(const std::string& accounts_root) const {
-  return {
+  std::map<std::string, std::string> environment{
       {"OLVANE_LOCAL_RELEASE_ROOT", release_root()},
       {"OLVANE_LOCAL_ACCOUNTS_ROOT", accounts_root.empty() ? "http://127.0.0.1:" + std::to_string(test_support::free_port())
                                                              : accounts_root},
       {"OLVANE_LOCAL_RELEASE_KEY_PEM", key_pem_.string()},
       {"OLVANE_LOCAL_RELEASE_KEY_ID", key_id()},
   };
+  // Under the sanitizer run the launcher reports with the same options and
+  // suppressions as the test that starts it.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) environment[name] = value;
+  }
+  return environment;
 }
 
 }  // namespace olvane_local_host

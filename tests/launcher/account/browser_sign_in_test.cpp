@@ -29,9 +29,11 @@ class BrowserTest : public AccountTest {
     host_.answer("POST", "/v1/provider-flows/Flow123/result", Reply::empty(202));
     host_.answer("POST", "/v1/provider-flows/Flow123/cancel", Reply::empty(204));
     script_flow("Flow123", 1);
-    host_.on_request([this](const olvane_fake::RecordedRequest& request) {
-      std::lock_guard lock(times_mutex_);
-      times_.emplace_back(request.path, Clock::now());
+    // The host's threads can still answer the flow's last requests while the
+    // test is taken down: the record they write to is shared with them.
+    host_.on_request([times = times_](const olvane_fake::RecordedRequest& request) {
+      std::lock_guard lock(times->mutex);
+      times->list.emplace_back(request.path, Clock::now());
     });
   }
 
@@ -70,9 +72,9 @@ class BrowserTest : public AccountTest {
   }
 
   std::vector<Clock::time_point> times_of(const std::string& path) {
-    std::lock_guard lock(times_mutex_);
+    std::lock_guard lock(times_->mutex);
     std::vector<Clock::time_point> found;
-    for (auto& [seen, at] : times_) {
+    for (auto& [seen, at] : times_->list) {
       if (seen == path) found.push_back(at);
     }
     return found;
@@ -88,8 +90,11 @@ class BrowserTest : public AccountTest {
     return state_->guarded.flow_error;
   }
 
-  std::mutex times_mutex_;
-  std::vector<std::pair<std::string, Clock::time_point>> times_;
+  struct Times {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Clock::time_point>> list;
+  };
+  std::shared_ptr<Times> times_ = std::make_shared<Times>();
 };
 
 TEST_F(BrowserTest, SignsInEndToEndWithTheProofKeyAndTheReturn) {
@@ -182,8 +187,8 @@ TEST_F(BrowserTest, PollsAtTheClampedIntervalAfterEachAnswer) {
   for (auto [poll, expected] : {std::pair{0, 250}, std::pair{4, 1000}, std::pair{60, 2500}}) {
     host_.clear_requests();
     {
-      std::lock_guard lock(times_mutex_);
-      times_.clear();
+      std::lock_guard lock(times_->mutex);
+      times_->list.clear();
     }
     script_flow("Flow123", poll);
     const auto begun = Clock::now();

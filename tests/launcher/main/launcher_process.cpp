@@ -1,5 +1,6 @@
 #include "launcher_process.h"
 
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,11 @@ std::map<std::string, std::string> launcher_environment(const fs::path& home) {
       {"QT_QUICK_BACKEND", "software"},
       {"PATH", "/usr/bin:/bin"},
   };
+  // Under the sanitizer run the launcher reports with the same options and
+  // suppressions as the test itself.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) environment[name] = value;
+  }
   return environment;
 }
 
