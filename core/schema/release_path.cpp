@@ -1,5 +1,7 @@
 #include "core/schema/release_path.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -58,6 +60,45 @@ StoreError refused(std::string_view path, std::string_view reason) {
   return StoreError("Release path " + quoted_form(path) + " " + std::string(reason), StoreErrorKind::Refused);
 }
 
+// The recorded files of a file-set check: an open-addressing table of
+// indices into the lower-cased paths, sized once for all of them, so that
+// recording 100,000 files allocates nothing per file.
+class FileSet {
+ public:
+  explicit FileSet(const std::vector<std::string_view>& keys) : keys_(keys) {
+    std::size_t size = 16;
+    while (size < keys.size() * 2) size *= 2;
+    slots_.assign(size, empty);
+    mask_ = size - 1;
+  }
+
+  // Records keys[index]; false when an equal path was recorded before.
+  bool insert(std::size_t index) {
+    std::size_t slot = std::hash<std::string_view>{}(keys_[index]) & mask_;
+    while (slots_[slot] != empty) {
+      if (keys_[slots_[slot]] == keys_[index]) return false;
+      slot = (slot + 1) & mask_;
+    }
+    slots_[slot] = static_cast<std::uint32_t>(index);
+    return true;
+  }
+
+  bool contains(std::string_view key) const {
+    std::size_t slot = std::hash<std::string_view>{}(key) & mask_;
+    while (slots_[slot] != empty) {
+      if (keys_[slots_[slot]] == key) return true;
+      slot = (slot + 1) & mask_;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::uint32_t empty = UINT32_MAX;
+  const std::vector<std::string_view>& keys_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+};
+
 template <class Text>
 std::optional<std::string> check_file_set(std::span<const Text> paths) {
   // Every path lower-cased once, all of them in one buffer: a release of
@@ -77,11 +118,9 @@ std::optional<std::string> check_file_set(std::span<const Text> paths) {
   lowered.reserve(paths.size());
   for (const auto& [at, size] : spans) lowered.push_back(std::string_view(buffer).substr(at, size));
 
-  std::unordered_set<std::string_view> files;
-  files.reserve(lowered.size());
+  FileSet files(lowered);
   for (std::size_t i = 0; i < lowered.size(); ++i) {
-    if (!files.insert(lowered[i]).second)
-      return std::string(paths[i]) + " appears twice (letter case is ignored)";
+    if (!files.insert(i)) return std::string(paths[i]) + " appears twice (letter case is ignored)";
   }
   // The folders the paths imply, each once, in the order first met, so that
   // the clash named is always the same one: the first folder of the first
