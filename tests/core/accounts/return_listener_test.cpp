@@ -288,7 +288,10 @@ TEST_F(ReturnListenerTest, DroppingTheListenerClosesThePort) {
   listener_.reset();
   asio::io_context client;
   boost::system::error_code error;
-  for (int tries = 0; tries < 500 && !error; ++tries) {
+  // The port closes once the listener's task has seen the drop; room for a
+  // loaded machine.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!error && std::chrono::steady_clock::now() < give_up) {
     tcp::socket socket(client);
     socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
     if (!error) std::this_thread::sleep_for(std::chrono::milliseconds(2));
