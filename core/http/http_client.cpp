@@ -18,6 +18,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 
+#include "platform/file_reader.h"
+
 namespace launcher_core::http {
 
 namespace {
@@ -596,9 +598,9 @@ Expected<std::shared_ptr<Client>, std::string> Client::create(ClientSettings set
     return unexpected(std::string("libcurl was built without TLS"));
   }
   if (settings.only_trusted_ca_file) {
-    std::FILE* file = std::fopen(settings.only_trusted_ca_file->c_str(), "rb");
-    if (file == nullptr) return unexpected("cannot read the CA file " + *settings.only_trusted_ca_file);
-    std::fclose(file);
+    std::error_code unreadable;
+    (void)platform::FileReader::open(*settings.only_trusted_ca_file, unreadable);
+    if (unreadable) return unexpected("cannot read the CA file " + *settings.only_trusted_ca_file);
   }
   auto engine = std::make_shared<Engine>();
   engine->settings = std::move(settings);

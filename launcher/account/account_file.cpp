@@ -10,6 +10,8 @@
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "launcher/shell/write_atomic.h"
+#include "platform/remove_tree.h"
+#include "platform/whole_file.h"
 
 namespace olvane_launcher::account {
 namespace {
@@ -401,20 +403,16 @@ AccountFiles system_account_files() {
     return {};
   };
   files.remove = [](const std::filesystem::path& path) -> launcher_core::Expected<void, std::string> {
-    std::error_code error;
-    std::filesystem::remove(path, error);
+    const std::error_code error = platform::remove_file(path);
     if (error && error != std::errc::no_such_file_or_directory) {
       return launcher_core::unexpected(path.string() + ": " + error.message());
     }
     return {};
   };
   files.read = [](const std::filesystem::path& path) -> std::optional<std::string> {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(bytes).str();
+    std::string bytes;
+    if (platform::read_whole_file(path, bytes)) return std::nullopt;
+    return bytes;
   };
   return files;
 }

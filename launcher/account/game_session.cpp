@@ -6,6 +6,7 @@
 #include "core/schema/rules.h"
 #include "launcher/account/restore.h"
 #include "launcher/account/sign_out.h"
+#include "platform/remove_tree.h"
 
 namespace olvane_launcher::account {
 
@@ -82,8 +83,7 @@ std::optional<std::filesystem::path> handoff_path(const std::filesystem::path& d
 void remove_handoff_file(const std::filesystem::path& data_folder, std::string_view game) {
   auto path = handoff_path(data_folder, game);
   if (!path) return;
-  std::error_code ignored;
-  std::filesystem::remove(*path, ignored);
+  (void)platform::remove_file(*path);
 }
 
 }  // namespace olvane_launcher::account

@@ -4,12 +4,12 @@
 
 #include "launcher/account/discovery.h"
 #include "launcher/account/sign_out.h"
+#include "platform/remove_tree.h"
 
 namespace olvane_launcher::account {
 
 launcher_core::Task<void> restore_session(SharedAccountState state) {
-  std::error_code ignored;
-  std::filesystem::remove_all(state->data_folder / "Handoff", ignored);
+  (void)platform::remove_tree(state->data_folder / "Handoff");
 
   std::optional<LoadedAccount> loaded = load_account(*state);
   if (loaded && loaded->stored.issuer != state->issuer) loaded.reset();

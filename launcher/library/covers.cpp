@@ -5,6 +5,8 @@
 
 #include "core/common/log.h"
 #include "launcher/library/library.h"
+#include "platform/file_ops.h"
+#include "platform/whole_file.h"
 
 namespace olvane_launcher {
 
@@ -16,16 +18,14 @@ bool is_sha256_text(std::string_view text) {
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::string bytes;
+  if (platform::read_whole_file(path, bytes)) return std::nullopt;
   return bytes;
 }
 
 // Renames the finished partial file into place and reads it back.
 std::optional<std::string> settle_download(const std::filesystem::path& part, const std::filesystem::path& path) {
-  if (std::rename(part.c_str(), path.c_str()) != 0) return std::nullopt;
+  if (platform::rename_path(part, path)) return std::nullopt;
   return read_whole(path);
 }
 

@@ -8,6 +8,7 @@
 #include "core/schema/rules.h"
 #include "launcher/library/library.h"
 #include "launcher/shell/write_atomic.h"
+#include "platform/file_ops.h"
 
 namespace olvane_launcher {
 
@@ -24,10 +25,8 @@ Task<void> fire_after(launcher_core::CancelToken token, std::chrono::millisecond
 // Makes the Handoff folder readable by this user only: the files in it hold
 // live session tokens.
 void prepare_handoff_folder(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                               ignored);
+  (void)platform::create_folders(folder);
+  (void)platform::keep_folder_private(folder);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include "launcher/shell/fatal.h"
 #include "platform/new_file.h"
 #include "launcher/library/library.h"
+#include "platform/file_info.h"
+#include "platform/file_ops.h"
+#include "platform/file_reader.h"
+#include "platform/remove_tree.h"
 
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/strand.hpp>
@@ -28,14 +32,19 @@ constexpr std::uintmax_t cached_catalog_cap = 33'554'432;
 
 std::optional<std::string> read_cached_catalog(const std::filesystem::path& path) {
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > cached_catalog_cap) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.gcount() != static_cast<std::streamsize>(text.size())) return std::nullopt;
-  if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;  // grew meanwhile
+  const platform::FileInfo info = platform::file_info(path, platform::Links::Follow, error);
+  if (error || !info.is_regular || info.size > cached_catalog_cap) return std::nullopt;
+  platform::FileReader in = platform::FileReader::open(path, error);
+  if (error) return std::nullopt;
+  std::string text(static_cast<std::size_t>(info.size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const std::size_t n = in.read_some(text.data() + got, text.size() - got, error);
+    if (error || n == 0) return std::nullopt;
+    got += n;
+  }
+  char more = 0;
+  if (in.read_some(&more, 1, error) != 0 || error) return std::nullopt;  // grew meanwhile
   if (!launcher_core::unicode::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
@@ -46,9 +55,9 @@ std::optional<std::string> write_cached_catalog(const std::filesystem::path& dir
   const std::filesystem::path temporary = dir / "catalog.tmp";
   const std::filesystem::path target = dir / "catalog.json";
   std::error_code error;
-  std::filesystem::create_directories(dir, error);
+  (void)platform::create_folders(dir);
   // A catalog.tmp left by an earlier failed write is replaced.
-  std::filesystem::remove(temporary, error);
+  (void)platform::remove_file(temporary);
   platform::NewFile file = platform::NewFile::create(temporary, error);
   if (error) return error.message();
   std::size_t written = 0;
@@ -63,8 +72,7 @@ std::optional<std::string> write_cached_catalog(const std::filesystem::path& dir
   // Without the flush a power loss could leave the renamed file empty.
   if ((error = file.flush_to_disk())) return error.message();
   if ((error = file.close())) return error.message();
-  std::filesystem::rename(temporary, target, error);
-  if (error) return error.message();
+  if ((error = platform::rename_path(temporary, target))) return error.message();
   return std::nullopt;
 }
 
@@ -274,10 +282,7 @@ void refresh_if_stale(SharedLibrary library) {
 }
 
 Task<void> load_library(SharedLibrary library, std::chrono::milliseconds period) {
-  {
-    std::error_code ignored;
-    std::filesystem::create_directories(library->cache_dir / "covers", ignored);
-  }
+  (void)platform::create_folders(library->cache_dir / "covers");
   const std::filesystem::path cached = library->cache_dir / "catalog.json";
   auto read = [cached] { return read_cached_catalog(cached); };
   std::optional<std::string> text = co_await launcher_core::run_blocking(library->blocking_pool, std::move(read));

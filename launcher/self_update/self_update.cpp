@@ -9,6 +9,7 @@
 #include "platform/detached.h"
 #include "platform/file_info.h"
 #include "platform/remove_tree.h"
+#include "platform/file_ops.h"
 
 namespace olvane_launcher {
 
@@ -45,11 +46,7 @@ std::string lossy_text(std::string_view bytes) {
   return text;
 }
 
-std::error_code system_rename(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::rename(from, to, error);
-  return error;
-}
+std::error_code system_rename(const fs::path& from, const fs::path& to) { return platform::rename_path(from, to); }
 
 }  // namespace
 
@@ -215,18 +212,17 @@ void remove_swap_files(const fs::path& executable) {
 std::error_code copy_recursively(const fs::path& source, const fs::path& target) {
   std::error_code error;
   if (is_real_folder(source)) {
-    if (!fs::create_directory(target, error)) {
-      return error ? error : std::make_error_code(std::errc::file_exists);
-    }
-    fs::directory_iterator entries(source, error);
+    bool created = false;
+    if ((error = platform::create_folder(target, created))) return error;
+    if (!created) return std::make_error_code(std::errc::file_exists);
+    const std::vector<fs::path> entries = platform::folder_entries(source, error);
     if (error) return error;
-    for (const fs::directory_entry& entry : entries) {
-      if (std::error_code failed = copy_recursively(entry.path(), target / entry.path().filename())) return failed;
+    for (const fs::path& entry : entries) {
+      if (std::error_code failed = copy_recursively(entry, target / entry.filename())) return failed;
     }
     return {};
   }
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-  return error;
+  return platform::copy_file(source, target);
 }
 
 launcher_core::Expected<fs::path, std::string> apply_staged_update(SelfUpdate& update) {

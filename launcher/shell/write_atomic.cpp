@@ -7,6 +7,8 @@
 
 #include "platform/exe_path.h"
 #include "platform/new_file.h"
+#include "platform/file_ops.h"
+#include "platform/remove_tree.h"
 
 namespace olvane_launcher {
 namespace {
@@ -79,8 +81,7 @@ Attempt write_and_move(const std::filesystem::path& temporary, const std::filesy
   }
   if ((error = file.flush_to_disk())) return {error};
   if ((error = file.close())) return {error};
-  std::filesystem::rename(temporary, target, error);
-  return {error};
+  return {platform::rename_path(temporary, target)};
 }
 
 // Names of one process differ by the counter, but a killed process that had
@@ -106,9 +107,9 @@ launcher_core::Expected<void, IoError> write_atomic(const std::filesystem::path&
 
   // 2. Every missing folder up to it.
   if (!folder.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return launcher_core::unexpected(system_error(error));
+    if (const std::error_code error = platform::create_folders(folder)) {
+      return launcher_core::unexpected(system_error(error));
+    }
   }
 
   // 3. A name of its own beside the target; 4 to 8, and 9: on failure the
@@ -121,8 +122,7 @@ launcher_core::Expected<void, IoError> write_atomic(const std::filesystem::path&
     IoError failure;
     const Attempt result = write_and_move(temporary, target, bytes, failure);
     if (!result.error) break;
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    (void)platform::remove_file(temporary);
     if (result.name_taken && attempt + 1 < name_tries) continue;
     if (failure.message.empty()) failure = system_error(result.error);
     return launcher_core::unexpected(std::move(failure));

@@ -7,6 +7,8 @@
 
 #include "core/unicode/unicode.h"
 #include "launcher/views/library_view.h"
+#include "platform/file_reader.h"
+#include "platform/whole_file.h"
 
 namespace olvane_launcher {
 namespace {
@@ -19,24 +21,26 @@ constexpr char selected_game_file[] = "selected-game";
 }  // namespace
 
 std::optional<std::string> read_selected_game(const fs::path& data_folder) {
-  std::ifstream in(data_folder / selected_game_file, std::ios::binary);
-  if (!in) return std::nullopt;
+  std::error_code error;
+  platform::FileReader in = platform::FileReader::open(data_folder / selected_game_file, error);
+  if (error) return std::nullopt;
   // One byte past the limit tells a longer file from one that fits.
   std::string text(selected_game_limit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const std::size_t n = in.read_some(text.data() + got, text.size() - got, error);
+    if (error) return std::nullopt;
+    if (n == 0) break;
+    got += n;
+  }
+  text.resize(got);
   if (text.size() > selected_game_limit) return std::nullopt;
   if (!launcher_core::unicode::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
 bool write_selected_game(const fs::path& data_folder, const std::string& id) {
-  std::ofstream out(data_folder / selected_game_file, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(id.data(), static_cast<std::streamsize>(id.size()));
-  out.close();
-  return !out.fail();
+  return !platform::write_whole_file(data_folder / selected_game_file, id);
 }
 
 std::optional<std::size_t> select_by_target(const std::vector<std::string>& ids,
