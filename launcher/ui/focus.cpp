@@ -40,6 +40,10 @@ void FocusHandle::focus() {
   apply_pending();
 }
 
+void FocusHandle::drop_pending_requests() {
+  for (FocusHandle* handle : live_handles()) handle->pending_ = false;
+}
+
 void FocusHandle::apply_pending() {
   if (!pending_ || item_.isNull() || item_->window() == nullptr) return;
   pending_ = false;
@@ -138,6 +142,7 @@ bool move_focus(QQuickWindow& window, bool forward) {
   }
   std::optional<std::size_t> next = next_tab_stop(indices, current, forward);
   if (!next) return false;
+  FocusHandle::drop_pending_requests();
   stops[*next]->forceActiveFocus(Qt::TabFocusReason);
   return true;
 }

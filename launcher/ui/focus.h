@@ -10,7 +10,7 @@
 // exist yet (its delegate is made on the next QML pass) or is not in a window
 // yet, the request waits and is carried out as soon as the handle is bound to
 // an item in a window. A later request on any other handle replaces a waiting
-// one.
+// one, and so does the user's own move of the focus with Tab or Shift-Tab.
 //
 // Tab stops: every visible and enabled item with `Focus.tabStop: true` or
 // Qt's `activeFocusOnTab: true`, with its `Focus.tabIndex` (unset counts as
@@ -52,6 +52,8 @@ class FocusHandle : public QObject {
   bool contains_focus() const;
   // Whether a request waits for an item.
   bool is_pending() const { return pending_; }
+  // Drops every waiting request (the user moved the focus).
+  static void drop_pending_requests();
 
   QQuickItem* item() const;
   // Binds the handle to an item (the Focus attached type does this); a

@@ -257,6 +257,26 @@ TEST_F(MainWindow, TabShowsRingsThatAMousePressHides) {
   EXPECT_EQ(b_clicks.count(), 1);
 }
 
+TEST_F(MainWindow, AWaitingFocusRequestGoesToItsItemUnlessTabMovedTheFocusFirst) {
+  add_probes(*window_);
+  QQuickItem* a = ui_test::find_item(*window_, "probe-a");
+  QQuickItem* b = ui_test::find_item(*window_, "probe-b");
+  FocusHandle early;
+  early.focus();
+  EXPECT_TRUE(early.is_pending()) << "no item yet";
+  early.bind(b);
+  EXPECT_EQ(window_->activeFocusItem(), b) << "carried out once the item is there";
+  EXPECT_FALSE(early.is_pending());
+
+  FocusHandle late;
+  late.focus();
+  QTest::keyClick(window_, Qt::Key_Tab);
+  const QQuickItem* chosen = window_->activeFocusItem();
+  late.bind(a);
+  EXPECT_EQ(window_->activeFocusItem(), chosen) << "the user's Tab wins over a request still waiting";
+  EXPECT_FALSE(late.is_pending());
+}
+
 TEST_F(MainWindow, TabWithoutStopsStillShowsRingsAndEnterOnTheRootDoesNothing) {
   LibraryView& view = view_of(*window_);
   // Nothing below the header: no stop anywhere.
