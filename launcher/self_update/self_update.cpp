@@ -181,11 +181,15 @@ Task<void> check_for_launcher_update(SharedSelfUpdate update) {
   set_staged_update(*update, std::move(*installed));
 }
 
-Task<void> self_update_task(SharedSelfUpdate update, std::chrono::milliseconds period) {
-  for (;;) {
+Task<void> self_update_task(SharedSelfUpdate update, std::chrono::milliseconds period,
+                            launcher_core::CancelToken stop) {
+  while (!stop.is_fired()) {
+    // The stop does not cut a check short: it ends the task once the check
+    // has run to its end, with Updates and the work lock in order.
     co_await check_for_launcher_update(update);
-    const bool slept = co_await launcher_core::sleep_for(period);
-    if (!slept) co_return;
+    if (stop.is_fired()) co_return;
+    std::optional<bool> slept = co_await launcher_core::with_cancel(stop, launcher_core::sleep_for(period));
+    if (!slept || !*slept) co_return;
   }
 }
 

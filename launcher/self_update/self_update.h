@@ -28,6 +28,7 @@
 
 #include "core/common/expected.h"
 #include "core/installer/installer.h"
+#include "core/runtime/cancel_token.h"
 #include "core/runtime/channel.h"
 #include "core/runtime/runtime.h"
 #include "core/schema/platform.h"
@@ -136,9 +137,12 @@ class SelfUpdate {
 using SharedSelfUpdate = std::shared_ptr<SelfUpdate>;
 
 // The start-up task: a check at once, then one every `period`, forever (it
-// ends when the run time drops it).
+// ends when the run time drops it). Firing `stop` ends it too, during its
+// sleep or once a check in progress has ended, so that an owner that must
+// outlive it can wait for its end; the launcher never fires it.
 launcher_core::Task<void> self_update_task(SharedSelfUpdate update,
-                                           std::chrono::milliseconds period = launcher_update_check_period);
+                                           std::chrono::milliseconds period = launcher_update_check_period,
+                                           launcher_core::CancelToken stop = {});
 
 // One pass: stage an update left installed by an earlier run (after checking
 // its files), remove a stale one, then fetch the published release and

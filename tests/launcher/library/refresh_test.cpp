@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "tests/launcher/library/library_fixture.h"
 #include "tests/support/fault_server.h"
 
@@ -20,17 +23,24 @@ bool offline(LibraryFixture& f) {
   return state->offline;
 }
 
-// Runs the start-up load until its first refresh has ended, then stops it.
+// Runs the start-up load until its first refresh has ended, then stops it
+// and waits for its end, so that it never outlives the store, the host or
+// the library that the test replaces or drops next.
 void start_up(LibraryFixture& f) {
   launcher_core::CancelToken stop;
-  launcher_core::spawn(f.runtime.executor(), load_library(f.library, std::chrono::hours(1)), stop);
-  ASSERT_TRUE(eventually([&] {
+  std::future<bool> ended =
+      boost::asio::co_spawn(boost::asio::make_strand(f.runtime.executor()),
+                            launcher_core::with_cancel(stop, load_library(f.library, std::chrono::hours(1))),
+                            boost::asio::use_future);
+  const bool refreshed = eventually([&] {
     std::lock_guard lock(f.library->last_refresh_mutex);
     if (!f.library->last_refresh) return false;
     std::lock_guard slot(f.library->refresh_mutex);
     return !f.library->refresh.has_value();
-  }));
+  });
   stop.fire();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the load did not end";
+  ASSERT_TRUE(refreshed);
 }
 
 TEST(CatalogRefresh, OfflineFirstThenRefreshedAndCachedThenTheCacheOffline) {

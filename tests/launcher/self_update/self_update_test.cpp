@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,6 +116,18 @@ class SelfUpdateTest : public ::testing::Test {
     write_file(executable(), "launcher 0.1.140");
   }
 
+  // A periodic task left running would go on fetching from the stopped host
+  // and installing into removed folders while the members go, and its HTTP
+  // transfers would end into the run time as it is torn down: stop it and
+  // wait for its end first.
+  ~SelfUpdateTest() override {
+    stop_periodic_.fire();
+    if (periodic_.valid() && periodic_.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the periodic task did not end";
+      std::abort();
+    }
+  }
+
   fs::path app() const { return app_.path(); }
   fs::path executable() const { return app_.path() / "olvane-launcher"; }
   fs::path updates() const { return data_.path() / "Updates" / "olvane-launcher"; }
@@ -137,6 +151,13 @@ class SelfUpdateTest : public ::testing::Test {
                                               Platform::Win32X64);
     releases_.publish(release);
     return release;
+  }
+
+  // Starts the periodic task; it runs until the test ends.
+  void start_periodic(const SharedSelfUpdate& update, std::chrono::milliseconds period) {
+    periodic_ = boost::asio::co_spawn(boost::asio::make_strand(runtime_.executor()),
+                                      olvane_launcher::self_update_task(update, period, stop_periodic_),
+                                      boost::asio::use_future);
   }
 
   void check(const SharedSelfUpdate& update) {
@@ -166,6 +187,8 @@ class SelfUpdateTest : public ::testing::Test {
   std::shared_ptr<launcher_core::Store> store_;
   std::shared_ptr<launcher_core::Installer> installer_;
   std::atomic<int> notices_{0};
+  launcher_core::CancelToken stop_periodic_;
+  std::future<void> periodic_;
 };
 
 TEST_F(SelfUpdateTest, OnlyANewerPublishedVersionIsInstalledAndStaged) {
@@ -258,7 +281,7 @@ TEST_F(SelfUpdateTest, AFailedFetchStagesNothing) {
 
 TEST_F(SelfUpdateTest, ThePeriodicTaskFindsAReleasePublishedLater) {
   auto update = make_update();
-  launcher_core::spawn(runtime_.executor(), olvane_launcher::self_update_task(update, 20ms));
+  start_periodic(update, 20ms);
   EXPECT_TRUE(eventually([this] { return host_.count(test_support::ReleaseFolder::release_uri(
                                              "olvane-launcher", "stable", Platform::Win32X64)) >= 2; }));
   publish("0.1.141");
