@@ -90,7 +90,7 @@ TEST_F(Product, TwoQuickClicksOnInstallInstallOnce) {
   select("Tallowreach");
   ASSERT_TRUE(shows("primary-Install")) << window_.last_state();
   // Both clicks land on the button before the window redraws.
-  ASSERT_TRUE(window_.ok("click primary-Install") && window_.ok("click primary-Install")) << window_.last_state();
+  ASSERT_TRUE(window_.ok("click primary-Install 2")) << window_.last_state();
   ASSERT_TRUE(shows("primary-Play")) << window_.last_state() << "\n" << run->output();
   EXPECT_FALSE(has_item(*window_.state(), "detail-notice")) << window_.last_state();
 

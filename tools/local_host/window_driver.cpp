@@ -9,7 +9,8 @@
 //                             (NAME: a Qt key name without "Key_": Tab,
 //                             Return, Escape, Right, Space, A, ...)
 //   type TEXT                 the text typed key by key
-//   click OBJECTNAME          a left click in the middle of the visible item
+//   click OBJECTNAME [COUNT]  a left click (or COUNT back to back) in the
+//                             middle of the visible item
 //   press LABEL               a left click on the prompt button with that label
 //   state                     the process id, the windows (title, size,
 //                             active, every named item: name, text (or the
@@ -22,6 +23,7 @@
 //                             window (to see a second start bring it back)
 //
 // The product launcher has no such code: only olvane-launcher-local links it.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -162,13 +164,16 @@ QJsonObject type(const QString& text) {
   return QJsonObject{{"ok", true}};
 }
 
-QJsonObject click(const QString& name) {
+QJsonObject click(const QStringList& words) {
+  if (words.size() < 2) return failed("click OBJECTNAME [COUNT]");
   QQuickWindow* window = main_quick_window();
   if (window == nullptr) return failed("no window");
-  QQuickItem* item = find_item(window->contentItem(), name);
-  if (item == nullptr) return failed("no visible item " + name);
+  QQuickItem* item = find_item(window->contentItem(), words[1]);
+  if (item == nullptr) return failed("no visible item " + words[1]);
   const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-  QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+  // Several clicks go out back to back, before the window can redraw.
+  const int count = words.size() > 2 ? std::max(1, words[2].toInt()) : 1;
+  for (int i = 0; i < count; ++i) QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
   return QJsonObject{{"ok", true}};
 }
 
@@ -218,7 +223,7 @@ QJsonObject run(const QString& line) {
   const QString rest = line.section(' ', 1);
   if (command == "key") return key(words);
   if (command == "type") return type(rest);
-  if (command == "click") return click(rest);
+  if (command == "click") return click(words);
   if (command == "press") return press(rest);
   if (command == "state") return state();
   if (command == "shot") return shot(rest);
