@@ -41,6 +41,23 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             interactive: contentHeight > height
 
+            // The element that takes the keyboard focus scrolls into view,
+            // with the least scrolling.
+            function reveal(item) {
+                if (!item || !column.contains(item.mapToItem(column, 1, 1)))
+                    return
+                const top = item.mapToItem(column, 0, 0).y
+                const bottom = top + item.height
+                if (top < contentY)
+                    contentY = Math.max(0, top)
+                else if (bottom > contentY + height)
+                    contentY = Math.min(contentHeight - height, bottom - height)
+            }
+            Connections {
+                target: outer.Window.window
+                function onActiveFocusItemChanged() { scroller.reveal(outer.Window.activeFocusItem) }
+            }
+
             Column {
                 id: column
                 width: scroller.width

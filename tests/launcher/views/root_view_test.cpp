@@ -233,6 +233,28 @@ TEST_F(RootWindow, SignInSwapsToThePageOnceAndSignOutBringsAFreshCard) {
   ASSERT_TRUE(wait_until([&] { return catalog_requests() == before + 2; })) << catalog_requests() - before;
 }
 
+TEST_F(RootWindow, ACardTallerThanTheWindowScrollsToTheFocusedElement) {
+  load_discovery(full_discovery);
+  open();
+  window_->resize(900, 600);
+  ASSERT_TRUE(wait_until([&] { return focused() == "email"; }));
+  QQuickItem* card_item = find_by_id(*window_, "account-card");
+  ASSERT_TRUE(wait_until([&] { return card_item->height() == 600 - 52 - 2 * 24; })) << card_item->height();
+  auto inside_card = [&](const QString& id) {
+    QQuickItem* item = find_by_id(*window_, id);
+    const QRectF box = item->mapRectToItem(card_item, QRectF(0, 0, item->width(), item->height()));
+    return box.top() >= 0 && box.bottom() <= card_item->height();
+  };
+  for (int i = 0; i < 7 && focused() != "create"; ++i) QTest::keyClick(window_.data(), Qt::Key_Tab);
+  ASSERT_EQ(focused(), "create");
+  EXPECT_TRUE(wait_until([&] { return inside_card("create"); }));
+  save_screenshot(*window_, "root-" + test_name());
+  // Round again to the first stop: the card scrolls back up.
+  for (int i = 0; i < 7 && focused() != "apple"; ++i) QTest::keyClick(window_.data(), Qt::Key_Tab);
+  ASSERT_EQ(focused(), "apple");
+  EXPECT_TRUE(wait_until([&] { return inside_card("apple"); }));
+}
+
 TEST_F(RootWindow, UpAndDownInsideTheCardLeaveTheSelectionAlone) {
   load_discovery(email_discovery);
   open();
