@@ -176,8 +176,19 @@ TEST_F(RootWindow, SignInSwapsToThePageOnceAndSignOutBringsAFreshCard) {
   ASSERT_TRUE(wait_until([&] { return focused() == "email"; })) << focused().toStdString();
   AccountPanelView* card = frame()->card();
   ASSERT_NE(card, nullptr);
-  // Coming to the window may have refreshed once; let that end first.
-  QTest::qWait(300);
+  // Coming to the window may start a refresh (the window becoming active);
+  // let it start and end first, so that the sign-in's refresh is a run of
+  // its own.
+  wait_until(
+      [&] {
+        std::lock_guard lock(library_->last_refresh_mutex);
+        return library_->last_refresh.has_value();
+      },
+      std::chrono::seconds(2));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(library_->refresh_mutex);
+    return !library_->refresh || library_->refresh->is_done();
+  }));
   const std::size_t before = catalog_requests();
 
   host_.answer("POST", "/v1/sign-in", Reply::json(200, session_json("launcher-token", "ada@example.com")));
