@@ -670,6 +670,18 @@ Task<void> Installer::tidy_game(std::string id) {
   auto lock = lock_game(id, install_busy_message);
   if (!lock) co_return;  // an operation runs, and tidies itself
   std::optional<InstallState> state = co_await read_state(id);
+  if (!state) {
+    // A state.json that is there but does not read now (held open by
+    // another program, or damaged) may still name the version in use: no
+    // user asked for anything, so nothing is removed on that guess.
+    const fs::path file = *folder / "state.json";
+    auto absent = [file] {
+      std::error_code code;
+      platform::file_info(file, platform::Links::DoNotFollow, code);
+      return code == std::errc::no_such_file_or_directory ? std::error_code() : pool_failed();
+    };
+    if (co_await pool_call(blocking_pool(), std::move(absent))) co_return;
+  }
   std::optional<std::string> keep;
   if (state) keep = state->dir;
   co_await tidy(*folder, std::move(keep));

@@ -210,7 +210,8 @@ class Installer {
   Task<void> tidy(std::filesystem::path game_folder, std::optional<std::string> keep,
                   std::optional<std::string> discard = std::nullopt);
   // Tidies one game's folder under its lock, keeping what state.json names;
-  // nothing when an operation of that game runs (it tidies itself).
+  // nothing when an operation of that game runs (it tidies itself), or when
+  // a state.json is there that does not read.
   Task<void> tidy_game(std::string id);
 
   // Where the commit of an install stands, for the crash tests: the new

@@ -662,6 +662,15 @@ TEST_F(InstallerTest, LeftoversGoAtTheNextOperationAndAtStart) {
     run(tidy_all_games(shared));
     EXPECT_TRUE(fs::exists(game / "state.0123456789abcdef.tmp"));
   }
+  // A state.json that does not read may still name the version in use: the
+  // tidy at start removes nothing then.
+  const std::string state_text = test_support::read_file(game / "state.json");
+  test_support::write_file(game / "state.json", state_text.substr(0, 40));
+  run(tidy_all_games(shared));
+  EXPECT_TRUE(fs::exists(game / "versions" / installed->dir));
+  EXPECT_TRUE(fs::exists(game / "versions" / "1.0.0-previous"));
+  test_support::write_file(game / "state.json", state_text);
+
   run(tidy_all_games(shared));
   EXPECT_EQ(names_in(game), clean);
   EXPECT_EQ(names_in(game / "versions"), std::vector<std::string>{installed->dir});
