@@ -284,6 +284,23 @@ TEST_F(RootWindow, UpAndDownInsideTheCardLeaveTheSelectionAlone) {
   EXPECT_EQ(window_->activeFocusItem(), back);
 }
 
+TEST_F(RootWindow, ArrowsInAFieldMoveTheCaretNotTheSelection) {
+  load_discovery(email_discovery);
+  open();
+  ASSERT_TRUE(wait_until([&] { return focused() == "email"; }));
+  const std::optional<std::string> selected = view()->selected_game;
+  type_keys("abc");
+  QTest::keyClick(window_.data(), Qt::Key_Left);
+  type_keys("X");
+  EXPECT_EQ(frame()->card()->fieldText("email"), "abXc");
+  QTest::keyClick(window_.data(), Qt::Key_Right);
+  QTest::keyClick(window_.data(), Qt::Key_Up);
+  QTest::keyClick(window_.data(), Qt::Key_Down);
+  type_keys("Y");
+  EXPECT_EQ(frame()->card()->fieldText("email"), "abXcY");
+  EXPECT_EQ(view()->selected_game, selected);
+}
+
 TEST_F(RootWindow, TabWalksTheCardInTabIndexOrder) {
   load_discovery(full_discovery);
   open();
