@@ -1,14 +1,9 @@
 #include "core/http/http_client.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <set>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -19,6 +14,7 @@
 #include <curl/curl.h>
 
 #include "platform/file_reader.h"
+#include "platform/library_handles.h"
 
 namespace launcher_core::http {
 
@@ -71,35 +67,15 @@ std::string_view trim(std::string_view text) {
 }
 
 curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return static_cast<curl_socket_t>(
+      platform::open_socket_kept_from_children(address->family, address->socktype, address->protocol));
 }
 
 // libcurl makes the multi handle's wake-up socket pair without
-// close-on-exec; mark the descriptors that curl_multi_init opened.
-std::set<int> open_descriptors() {
-  std::set<int> fds;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return fds;
-  const int own = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && fd != own) fds.insert(static_cast<int>(fd));
-  }
-  ::closedir(dir);
-  return fds;
-}
-
+// close-on-exec.
 CURLM* multi_init_cloexec() {
-  static std::mutex serial;
-  std::lock_guard lock(serial);
-  const std::set<int> before = open_descriptors();
-  CURLM* multi = curl_multi_init();
-  for (int fd : open_descriptors()) {
-    if (before.count(fd) != 0) continue;
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
+  CURLM* multi = nullptr;
+  platform::keep_new_handles_from_children([&multi] { multi = curl_multi_init(); });
   return multi;
 }
 
