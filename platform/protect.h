@@ -10,7 +10,9 @@
 // Windows build protects with the system's per-user data protection instead
 // and needs no key file.
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -40,5 +42,23 @@ UserKey read_user_key(const std::string& path, std::size_t size);
 // and appears complete or not at all. When another process makes the key at
 // the same moment, both use the one that landed first.
 UserKey read_or_create_user_key(const std::string& path, std::size_t size);
+
+// Whether the system protects data for the user itself (Windows: its
+// per-user data protection); without it the tokens are sealed with the key
+// file above.
+bool has_user_protection();
+
+struct UserProtected {
+  bool ok = false;
+  std::string bytes;  // the protected blob when ok
+  std::string error;  // the system's reason otherwise
+};
+
+// The system's protection for the current user, never with a prompt; not ok
+// on a system without it.
+UserProtected protect_for_user(std::string_view plain);
+// The plain bytes again; nothing when the blob does not open for this user
+// or the system has no such protection.
+std::optional<std::string> unprotect_for_user(std::string_view blob);
 
 }  // namespace platform

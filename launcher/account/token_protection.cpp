@@ -5,9 +5,6 @@
 #include <sodium.h>
 
 #include "platform/protect.h"
-#ifdef _WIN32
-#include "platform/windows/user_protection.h"
-#endif
 
 namespace olvane_launcher::account {
 namespace {
@@ -112,31 +109,28 @@ class KeyFileProtection final : public TokenProtection {
 
 }  // namespace
 
-#ifdef _WIN32
 namespace {
 
-// Windows: the system's per-user data protection, stored in the same
-// {"protected": ...} form as the key-file sealing.
+// The system's per-user data protection where there is one (Windows),
+// stored in the same {"protected": ...} form as the key-file sealing.
 class SystemUserProtection final : public TokenProtection {
  public:
   launcher_core::Expected<std::string, std::string> protect(std::string_view plain) override {
-    platform::windows::Protected sealed = platform::windows::protect_for_user(plain);
+    platform::UserProtected sealed = platform::protect_for_user(plain);
     if (!sealed.ok) return launcher_core::unexpected(std::move(sealed.error));
     return std::move(sealed.bytes);
   }
   std::optional<std::string> unprotect(std::string_view sealed) override {
-    return platform::windows::unprotect_for_user(sealed);
+    return platform::unprotect_for_user(sealed);
   }
 };
 
 }  // namespace
 
-std::shared_ptr<TokenProtection> user_token_protection() { return std::make_shared<SystemUserProtection>(); }
-#else
 std::shared_ptr<TokenProtection> user_token_protection() {
+  if (platform::has_user_protection()) return std::make_shared<SystemUserProtection>();
   return std::make_shared<KeyFileProtection>(platform::user_key_path());
 }
-#endif
 
 std::shared_ptr<TokenProtection> key_file_token_protection(std::string key_path) {
   return std::make_shared<KeyFileProtection>(std::move(key_path));

@@ -235,4 +235,14 @@ UserKey read_or_create_user_key(const std::string& path, std::size_t size) {
   return made;
 }
 
+bool has_user_protection() { return false; }
+
+UserProtected protect_for_user(std::string_view) {
+  UserProtected none;
+  none.error = "this system has no per-user data protection";
+  return none;
+}
+
+std::optional<std::string> unprotect_for_user(std::string_view) { return std::nullopt; }
+
 }  // namespace platform

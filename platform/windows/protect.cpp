@@ -81,4 +81,17 @@ UserKey read_user_key(const std::string&, std::size_t) { return no_key_file(); }
 
 UserKey read_or_create_user_key(const std::string&, std::size_t) { return no_key_file(); }
 
+bool has_user_protection() { return true; }
+
+UserProtected protect_for_user(std::string_view plain) {
+  windows::Protected sealed = windows::protect_for_user(plain);
+  UserProtected result;
+  result.ok = sealed.ok;
+  result.bytes = std::move(sealed.bytes);
+  result.error = std::move(sealed.error);
+  return result;
+}
+
+std::optional<std::string> unprotect_for_user(std::string_view blob) { return windows::unprotect_for_user(blob); }
+
 }  // namespace platform
