@@ -31,8 +31,9 @@ DetachedStart start_detached(const std::string& program, const std::vector<std::
 // end_handle became readable. Does not close end_handle.
 void collect_ended(const DetachedProcess& process);
 
-// Blocks until the process has ended and collects it. For systems without an
-// end handle; a failure of the wait counts as the end.
+// Blocks until the process has ended, collects it and closes its end handle
+// (the wait takes the place of the end handle's watcher); a failure of the
+// wait counts as the end.
 void wait_ended(const DetachedProcess& process);
 
 }  // namespace platform

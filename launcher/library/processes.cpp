@@ -5,9 +5,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#if !defined(_WIN32)
-#include <boost/asio/posix/stream_descriptor.hpp>
-#endif
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <unicode/locid.h>
@@ -139,18 +136,8 @@ std::uint64_t count_under_prefix(const std::vector<std::string>& paths, const st
 
 Task<void> wait_for_process_end(platform::DetachedProcess process) {
   auto executor = co_await asio::this_coro::executor;
-#if !defined(_WIN32)
-  if (process.end_handle >= 0) {
-    asio::posix::stream_descriptor end(executor, process.end_handle);
-    auto [error] = co_await end.async_wait(asio::posix::stream_descriptor::wait_read,
-                                           asio::as_tuple(asio::use_awaitable));
-    (void)error;  // a failed wait counts as the end
-    platform::collect_ended(process);
-    co_return;
-  }
-#endif
-  // No end handle on this system: one thread of its own waits, so that a game
-  // that runs for hours holds no thread of the pools.
+  // One thread of its own waits (and releases the end handle), so that a
+  // game that runs for hours holds no thread of the pools.
   using Ended = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
   auto ended = std::make_shared<Ended>(executor, 1);
   std::thread([process, ended] {

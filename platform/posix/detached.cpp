@@ -81,10 +81,12 @@ void collect_ended(const DetachedProcess& process) {
 }
 
 void wait_ended(const DetachedProcess& process) {
-  if (process.pid <= 0) return;
-  int status = 0;
-  while (waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
+  if (process.pid > 0) {
+    int status = 0;
+    while (waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  if (process.end_handle >= 0) ::close(process.end_handle);
 }
 
 }  // namespace platform
