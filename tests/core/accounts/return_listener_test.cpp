@@ -1,5 +1,6 @@
 #include "core/accounts/return_listener.h"
 
+#include <cstdio>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -296,7 +297,10 @@ TEST_F(ReturnListenerTest, DroppingTheListenerClosesThePort) {
     socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
     if (!error) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_EQ(error, asio::error::connection_refused);
+  // Refused, as a rule; a port the system has already handed to another
+  // program's connection can answer otherwise, but never by accepting.
+  EXPECT_TRUE(error) << "the port still accepts";
+  if (error != asio::error::connection_refused) std::printf("connecting gave: %s\n", error.message().c_str());
 }
 
 }  // namespace
