@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/common/log.h"
 #include "core/runtime/runtime.h"
@@ -41,6 +42,8 @@ struct Started {
   LaunchData launch;
   // For the quit hook, which swaps a staged launcher update in.
   SharedSelfUpdate self_update;
+  // Stopped between the run time's threads and the run time itself.
+  std::vector<std::shared_ptr<launcher_core::http::Client>> http_clients;
 };
 
 // Steps 7 to 20 of the start (start_launcher), on the main thread; none
@@ -49,7 +52,8 @@ struct Started {
 std::optional<Started> start_up(const std::filesystem::path& data_folder, ShowReceiver show_rx) {
   std::optional<StartedLauncher> started = start_launcher(launcher_settings(), data_folder, std::move(show_rx));
   if (!started) return std::nullopt;
-  return Started{std::move(started->runtime), std::move(started->launch), std::move(started->self_update)};
+  return Started{std::move(started->runtime), std::move(started->launch), std::move(started->self_update),
+                 std::move(started->http_clients)};
 }
 
 int run(int argc, char** argv) {
@@ -100,9 +104,9 @@ int run(int argc, char** argv) {
   run_ui(argc, argv, std::move(started->launch), UiHooks{launch_ui, reopen_main_window});
 
   // The stop: the application is gone (run_ui released it); then the run
-  // time, whose threads are joined; then the lock.
-  runtime->shutdown();
-  runtime.reset();
+  // time, whose threads are joined, the HTTP clients' threads, and the run
+  // time's tasks still waiting; then the lock.
+  stop_run(std::move(runtime), started->http_clients);
   first.lock.close();
   return exit_ok;
 }

@@ -83,6 +83,7 @@ class AccountsClient {
   Expected<AccountsClient, std::string> with_base(std::string_view url) const;
 
   const Url& base() const { return base_; }
+  const std::shared_ptr<http::Client>& http() const { return http_; }
 
   // --- sending ----------------------------------------------------------------
   // T is an answer record of records.h or boost::json::value.

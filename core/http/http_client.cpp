@@ -565,6 +565,7 @@ Task<Expected<std::optional<std::string>, Error>> Exchange::next_chunk() {
 
 Client::Client(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
 Client::~Client() { engine_->stop(); }
+void Client::stop() { engine_->stop(); }
 
 Expected<std::shared_ptr<Client>, std::string> Client::create(ClientSettings settings) {
   std::call_once(global_init_once, [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });

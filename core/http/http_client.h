@@ -136,6 +136,11 @@ class Client {
   static Expected<std::shared_ptr<Client>, std::string> create(ClientSettings settings);
   // Stops the client's thread; requests still in flight fail.
   ~Client();
+  // The same, now, while others still hold the client: later requests fail
+  // with ErrorKind::Send. The run's stop calls it after the run time's
+  // threads have ended and before the run time goes, so that no transfer
+  // ends into an io_context being torn down. Calling it again does nothing.
+  void stop();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 

@@ -54,6 +54,7 @@ std::optional<StartedLauncher> start_launcher(const LauncherSettings& settings, 
 
   // The account state.
   const std::string issuer = launcher_core::accounts::accounts_origin(*accounts);
+  std::vector<std::shared_ptr<launcher_core::http::Client>> http_clients{accounts->http(), store->client()};
   auto open_url = request_open_url(ui_request.sender);
   auto account = std::make_shared<account::AccountState>(
       runtime->executor(), std::move(*accounts), data_folder, notify_ui(changed.sender),
@@ -112,7 +113,17 @@ std::optional<StartedLauncher> start_launcher(const LauncherSettings& settings, 
                     library,          account,
                     std::move(changed.receiver), std::move(ui_request.receiver),
                     std::move(show_rx), self_update};
-  return StartedLauncher{runtime, std::move(launch), std::move(library), std::move(account), std::move(self_update)};
+  return StartedLauncher{runtime,          std::move(launch),      std::move(library),
+                         std::move(account), std::move(self_update), std::move(http_clients)};
+}
+
+void stop_run(std::shared_ptr<launcher_core::Runtime> runtime,
+              const std::vector<std::shared_ptr<launcher_core::http::Client>>& http_clients) {
+  if (runtime) runtime->shutdown();
+  for (const auto& client : http_clients) {
+    if (client) client->stop();
+  }
+  runtime.reset();
 }
 
 }  // namespace olvane_launcher

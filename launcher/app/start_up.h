@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "core/http/http_client.h"
 #include "core/runtime/runtime.h"
 #include "launcher/account/account.h"
 #include "launcher/app/settings.h"
@@ -26,7 +28,16 @@ struct StartedLauncher {
   SharedLibrary library;
   account::SharedAccountState account;
   SharedSelfUpdate self_update;
+  // The accounts client's and the release store's HTTP clients, for the stop.
+  std::vector<std::shared_ptr<launcher_core::http::Client>> http_clients;
 };
+
+// The stop of a run once the UI has quit: the run time's threads, then the
+// HTTP clients' threads, then the run time itself (when this was its last
+// holder), which drops the tasks still waiting. A transfer still in flight
+// must not end into an io_context that is being torn down.
+void stop_run(std::shared_ptr<launcher_core::Runtime> runtime,
+              const std::vector<std::shared_ptr<launcher_core::http::Client>>& http_clients);
 
 // What a test may change; a run keeps the defaults.
 struct StartOptions {

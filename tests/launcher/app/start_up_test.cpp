@@ -11,6 +11,8 @@
 #include "core/hash/hash.h"
 #include "launcher/app/start_up.h"
 #include "launcher/shipped/shipped.h"
+#include "tests/support/fault_server.h"
+#include "tests/support/release_host.h"
 #include "tests/support/support.h"
 #include "tools/local_host/local_host.h"
 
@@ -100,6 +102,30 @@ TEST_F(StartUp, BuildsEverySharedObjectAndRunsTheStartUpTasks) {
   EXPECT_TRUE(eventually([&] { return started->launch.changed_rx.try_receive().has_value(); }));
 
   started->runtime->shutdown();
+}
+
+TEST_F(StartUp, TheStopWithRequestsStillInFlightLeavesNothingBehind) {
+  // The host answers neither the catalog nor the launcher release, so both
+  // requests are still in flight when the run stops.
+  test_support::FaultServer server;
+  const std::string release = test_support::ReleaseFolder::release_uri("olvane-launcher", "stable",
+                                                                       launcher_core::Platform::Win32X64);
+  auto hold = [](const test_support::FaultServer::Request&, test_support::FaultServer::Connection& connection) {
+    connection.hold();
+  };
+  server.route("/catalog.json", hold);
+  server.route(release, hold);
+  LauncherSettings given = settings();
+  given.release_root = server.url("/");
+  auto started = start(given);
+  ASSERT_TRUE(started.has_value());
+  ASSERT_TRUE(eventually([&] { return server.count("/catalog.json") == 1 && server.count(release) == 1; }));
+
+  olvane_launcher::stop_run(std::move(started->runtime), started->http_clients);
+  // The last holder of the run time drops its waiting tasks, which end
+  // nothing into it any more (a sanitizer build reports what would).
+  started.reset();
+  EXPECT_EQ(server.count(release), 1u);
 }
 
 TEST_F(StartUp, EndsWhenTheAccountsClientCannotBeBuilt) {

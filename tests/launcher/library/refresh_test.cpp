@@ -245,6 +245,10 @@ TEST(CatalogRefresh, ARunThatDiesStillClearsItsSlotAndCompletesItsHandles) {
   RefreshHandle handle = start_refresh(library);
   ASSERT_TRUE(eventually([&] { return server.count("/catalog.json") == 1; }));
   EXPECT_FALSE(handle.is_done());
+  // The launcher's stop: the run time's threads, the HTTP client's thread,
+  // then the run time with the tasks still waiting.
+  runtime->shutdown();
+  (*store)->client()->stop();
   runtime.reset();
   EXPECT_TRUE(handle.is_done());
   std::lock_guard lock(library->refresh_mutex);
