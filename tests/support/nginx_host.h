@@ -46,7 +46,9 @@ class NginxHost {
   // "http://127.0.0.1:{port}/" (or https) followed by the path.
   std::string url(std::string_view path = "") const;
 
-  // Every request so far, in order.
+  // Every request so far, in order: first waits (a few seconds at most)
+  // until nginx has finished every request it has, so that a request whose
+  // answer the client has read is always counted.
   std::vector<AccessRecord> access_log() const;
   // The number of requests whose path is exactly `uri` ("/objects/ab/ab...").
   std::size_t count(std::string_view uri) const;
@@ -56,10 +58,13 @@ class NginxHost {
   std::size_t total_requests() const { return access_log().size(); }
 
  private:
+  void wait_until_idle() const;
+
   std::filesystem::path root_;
   TempDir work_{"olvane-nginx"};
   bool https_ = false;
   int port_ = 0;
+  int status_port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
 
