@@ -37,6 +37,10 @@ TEST_F(Product, SignInInstallPlayAndUninstallWithTheKeyboard) {
   install_launcher();
   auto run = start();
   sign_in();
+  // The games' own servers answer too: one lets the account play, one keeps
+  // it on its waitlist.
+  EXPECT_TRUE(text_is("game-glimmer-keep-caption", "Not installed")) << window_.last_state();
+  EXPECT_TRUE(text_is("game-quenmire-caption", "Waitlist #12")) << window_.last_state();
   screenshot("2-signed-in");
 
   select("Tallowreach");
@@ -83,14 +87,15 @@ TEST_F(Product, SignInInstallPlayAndUninstallWithTheKeyboard) {
   EXPECT_EQ(run->wait(), 0) << run->output();
 }
 
-TEST_F(Product, TwoQuickClicksOnInstallInstallOnce) {
+TEST_F(Product, TwoQuickPressesOfInstallInstallOnce) {
   install_launcher();
   auto run = start();
   sign_in();
   select("Tallowreach");
   ASSERT_TRUE(shows("primary-Install")) << window_.last_state();
-  // Both clicks land on the button before the window redraws.
-  ASSERT_TRUE(window_.ok("click primary-Install 2")) << window_.last_state();
+  // Both presses reach the button before the window redraws.
+  ASSERT_TRUE(tab_to("primary-Install")) << window_.last_state();
+  ASSERT_TRUE(key("Return 2")) << window_.last_state();
   ASSERT_TRUE(shows("primary-Play")) << window_.last_state() << "\n" << run->output();
   EXPECT_FALSE(has_item(*window_.state(), "detail-notice")) << window_.last_state();
 

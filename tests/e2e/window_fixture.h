@@ -61,9 +61,9 @@ class LauncherWindow : public ::testing::Test {
     window_.screenshot(std::string(info->test_suite_name()) + "." + info->name() + "-" + step);
   }
 
-  test_support::TempDir root_{"olvane-local-host"};
-  olvane_local_host::LocalHost host_{root_.path()};
   olvane_fake::DemoAccounts accounts_;
+  test_support::TempDir root_{"olvane-local-host"};
+  olvane_local_host::LocalHost host_{root_.path(), accounts_.host().base_url()};
   test_support::TempDir home_{"olvane-home"};
   test_support::TempDir app_{"olvane-app"};
   WindowClient window_{socket()};

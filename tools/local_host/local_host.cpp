@@ -28,7 +28,7 @@ std::string game_script(const fs::path& log) {
 
 }  // namespace
 
-LocalHost::LocalHost(fs::path root)
+LocalHost::LocalHost(fs::path root, const std::string& game_servers)
     : root_(std::move(root)), releases_(root_ / "www"), key_pem_(root_ / "release.pem") {
   fs::create_directories(root_ / "played");
   test_support::write_file(key_pem_, olvane_signer::public_key_pem(releases_.key().public_key));
@@ -38,6 +38,10 @@ LocalHost::LocalHost(fs::path root)
   if (!compiled) throw std::runtime_error("the shipped catalog: " + compiled.error());
   catalog_ = std::move(compiled->catalog);
   for (launcher_core::CatalogGame& game : catalog_.games) {
+    if (!game_servers.empty() && game.access && game.access->who == launcher_core::Who::Game) {
+      game.access->api = game_servers;
+      if (game.access->waitlist) game.access->waitlist->api = game_servers + "api/waitlist/" + game.id;
+    }
     if (game.cover) {
       auto bytes = olvane_launcher::shipped_cover("covers/" + game.id + ".jpg");
       std::string image(reinterpret_cast<const char*>(bytes->data()), bytes->size());

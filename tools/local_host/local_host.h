@@ -26,8 +26,11 @@ inline constexpr char recovered_game[] = "quenmire";
 class LocalHost {
  public:
   // Fills `root` (created when missing): root/www is served, root/release.pem
-  // holds the public key, root/played/<game>.log records game starts.
-  explicit LocalHost(std::filesystem::path root);
+  // holds the public key, root/played/<game>.log records game starts. With
+  // `game_servers` (an origin with a final "/"), the games that decide who
+  // plays on their own server ask that one instead, and their waitlists are
+  // at "{game_servers}api/waitlist/{game}".
+  explicit LocalHost(std::filesystem::path root, const std::string& game_servers = "");
 
   const std::filesystem::path& root() const { return root_; }
   // "http://127.0.0.1:{port}/".

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   try {
-    olvane_local_host::LocalHost host{std::filesystem::absolute(argv[1])};
+    olvane_fake::DemoAccounts accounts;
+    olvane_local_host::LocalHost host{std::filesystem::absolute(argv[1]), accounts.host().base_url()};
     if (argc == 5) {
       if (std::string(argv[2]) != "--launcher") {
         std::cerr << "usage: olvane-local-host ROOT [--launcher EXECUTABLE VERSION]\n";
@@ -36,7 +37,6 @@ int main(int argc, char** argv) {
       }
       host.publish_launcher(argv[3], argv[4]);
     }
-    olvane_fake::DemoAccounts accounts;
     const auto env_path = host.root() / "launcher.env";
     std::ofstream env(env_path);
     for (const auto& [name, value] : host.launcher_environment(accounts.host().base_url()))

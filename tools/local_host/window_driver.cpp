@@ -5,7 +5,9 @@
 // and mouse clicks sent through the platform's input path; it reads back
 // what the window shows to know when to go on.
 //
-//   key NAME [shift] [ctrl]   a key press and release on the focused window
+//   key NAME [shift] [ctrl] [COUNT]
+//                             a key press and release (COUNT back to back)
+//                             on the focused window
 //                             (NAME: a Qt key name without "Key_": Tab,
 //                             Return, Escape, Right, Space, A, ...)
 //   type TEXT                 the text typed key by key
@@ -151,9 +153,14 @@ QJsonObject key(const QStringList& words) {
   Qt::KeyboardModifiers modifiers;
   if (words.contains("shift")) modifiers |= Qt::ShiftModifier;
   if (words.contains("ctrl")) modifiers |= Qt::ControlModifier;
+  // A last word that is a number presses the key that many times, back to
+  // back, before the window can redraw.
+  bool counted = false;
+  const int count = words.size() > 2 ? words.back().toInt(&counted) : 1;
   QWindow* window = key_window();
   if (window == nullptr) return failed("no window");
-  QTest::keyClick(window, static_cast<Qt::Key>(code), modifiers);
+  for (int i = 0; i < (counted ? std::max(1, count) : 1); ++i)
+    QTest::keyClick(window, static_cast<Qt::Key>(code), modifiers);
   return QJsonObject{{"ok", true}};
 }
 
