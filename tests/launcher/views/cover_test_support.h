@@ -1,13 +1,13 @@
 #pragma once
 // Pictures made in memory for the cover tests, and screenshots of painted
 // images under build/screenshots/.
-#include <filesystem>
 #include <string>
 
 #include <QBuffer>
 #include <QImage>
 
 #include "launcher/shipped/shipped.h"
+#include "tests/launcher/ui/support/ui_test_support.h"
 #include "tests/launcher/views/view_test_support.h"
 
 namespace view_tests {
@@ -37,10 +37,6 @@ inline std::string shipped_jpeg() {
 }
 
 // Saves a painted image as build/screenshots/<name>.png.
-inline void save_screenshot(const QImage& image, const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::path(OLVANE_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(folder);
-  image.save(QString::fromStdString((folder / (name + ".png")).string()), "PNG");
-}
+inline void save_screenshot(const QImage& image, const std::string& name) { ui_test::save_image(image, name); }
 
 }  // namespace view_tests

@@ -1,25 +1,17 @@
 #include "tests/launcher/views/view_test_support.h"
 
-#include <cstdlib>
-#include <filesystem>
-
 #include <QImage>
-#include <QTest>
 #include <QVariant>
 
 #include "launcher/ui/qml_types.h"
 #include "launcher/views/view_qml_types.h"
+#include "tests/launcher/ui/support/ui_test_support.h"
 
 namespace olvane_launcher::views::testing {
 
 QApplication& application() {
-  static int argc = 1;
-  static char name[] = "launcher_views_tests";
-  static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("QT_QUICK_BACKEND", "software", 0);
-    auto* made = new QApplication(argc, argv);
+    QApplication* made = &ui_test::application();
     QApplication::setQuitOnLastWindowClosed(false);
     register_ui_types();
     register_view_qml_types();
@@ -67,19 +59,12 @@ bool shows_text(QQuickWindow& window, const QString& text) {
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QTest::qWait(10);
-  }
-  return true;
+  return ui_test::wait_for(condition, limit);
 }
 
 QImage save_screenshot(QQuickWindow& window, const std::string& name) {
-  QImage image = window.grabWindow();
-  const std::filesystem::path folder = std::filesystem::path(OLVANE_BINARY_DIR) / "screenshots";
-  std::filesystem::create_directories(folder);
-  image.save(QString::fromStdString((folder / (name + ".png")).string()));
+  const QImage image = ui_test::grab(window);
+  ui_test::save_image(image, name);
   return image;
 }
 

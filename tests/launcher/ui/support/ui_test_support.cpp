@@ -44,6 +44,24 @@ fs::path screenshot_path(std::string_view name) {
   return fs::path(OLVANE_BINARY_DIR) / "screenshots" / (std::string(name) + ".png");
 }
 
+QImage grab(QQuickWindow& window) {
+  if (!QTest::qWaitForWindowExposed(&window)) return {};
+  // Whatever is pending is drawn first.
+  QCoreApplication::processEvents();
+  return window.grabWindow();
+}
+
+fs::path save_image(const QImage& image, std::string_view name) {
+  const fs::path path = screenshot_path(name);
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (image.isNull() || !image.save(QString::fromStdString(path.string()), "PNG")) {
+    ADD_FAILURE() << "could not save " << path;
+    return {};
+  }
+  return path;
+}
+
 fs::path save_screenshot(QQuickWindow& window, std::string_view name) {
   std::string file(name);
   if (file.empty()) {
@@ -53,21 +71,12 @@ fs::path save_screenshot(QQuickWindow& window, std::string_view name) {
       if (c == '/') c = '_';
     }
   }
-  if (!QTest::qWaitForWindowExposed(&window)) {
+  const QImage image = grab(window);
+  if (image.isNull()) {
     ADD_FAILURE() << "the window never showed for " << file;
     return {};
   }
-  // Whatever is pending is drawn first.
-  QCoreApplication::processEvents();
-  const QImage image = window.grabWindow();
-  const fs::path path = screenshot_path(file);
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  if (image.isNull() || !image.save(QString::fromStdString(path.string()), "PNG")) {
-    ADD_FAILURE() << "could not save " << path;
-    return {};
-  }
-  return path;
+  return save_image(image, file);
 }
 
 QQuickItem* find_item(QQuickWindow& window, std::string_view object_name) {

@@ -27,6 +27,7 @@
 #include "tests/support/support.h"
 
 class QApplication;
+class QImage;
 class QQuickItem;
 class QQuickWindow;
 
@@ -40,6 +41,14 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
 
 // build/screenshots/<name>.png
 std::filesystem::path screenshot_path(std::string_view name);
+
+// The window as drawn once it is exposed, whatever was pending drawn first;
+// a null image when it never showed.
+QImage grab(QQuickWindow& window);
+
+// Saves the image as build/screenshots/<name>.png; the path, or empty when it
+// failed.
+std::filesystem::path save_image(const QImage& image, std::string_view name);
 
 // Saves the window as build/screenshots/<Suite>.<Test>.png (or <name>.png)
 // once it is exposed and has drawn; the path, or empty when it failed.
