@@ -76,36 +76,32 @@ ButtonLook button_look(ButtonLookKind kind) {
   constexpr Rgba white_64 = rgba(0xFFFFFF, 64);
   ButtonLook look;
   look.kind = kind;
+  // The detail's primary row: wide buttons in the large bold type.
+  const auto large = [&look](float padding_vertical, float padding_horizontal) {
+    look.min_width = 200;
+    look.padding_vertical = padding_vertical;
+    look.padding_horizontal = padding_horizontal;
+    look.font_px = 18;
+    look.weight = 700;
+  };
   switch (kind) {
     case ButtonLookKind::Inert:
       look.focusable = false;
       look.pointer = false;
-      look.min_width = 200;
-      look.padding_vertical = 15;
-      look.padding_horizontal = 32;
-      look.font_px = 18;
-      look.weight = 700;
+      large(15, 32);
       look.text = look.hover_text = palette::positive;
       look.background = look.hover_background = rgba(0x1C2029, 224);
       look.border = look.hover_border = palette::transparent;
       break;
     case ButtonLookKind::Accent:
-      look.min_width = 200;
-      look.padding_vertical = 13;
-      look.padding_horizontal = 30;
-      look.font_px = 18;
-      look.weight = 700;
+      large(13, 30);
       look.text = look.hover_text = palette::on_accent;
       look.background = palette::accent;
       look.hover_background = palette::accent_hover;
       look.border = look.hover_border = palette::transparent;
       break;
     case ButtonLookKind::Quiet:
-      look.min_width = 200;
-      look.padding_vertical = 13;
-      look.padding_horizontal = 30;
-      look.font_px = 18;
-      look.weight = 700;
+      large(13, 30);
       look.text = look.hover_text = palette::text;
       look.background = rgba(0x1C2029, 224);
       look.hover_background = palette::rule;
