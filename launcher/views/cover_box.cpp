@@ -117,21 +117,15 @@ void CoverBox::update_soon() {
 }
 
 void CoverBox::set_letter(const QString& letter) {
-  if (letter == letter_) return;
-  letter_ = letter;
-  update_soon();
+  assign(letter_, letter);
 }
 
 void CoverBox::set_letter_size(qreal size) {
-  if (size == letter_size_) return;
-  letter_size_ = size;
-  update_soon();
+  assign(letter_size_, size);
 }
 
 void CoverBox::set_font_family(const QString& family) {
-  if (family == font_family_) return;
-  font_family_ = family;
-  update_soon();
+  assign(font_family_, family);
 }
 
 void CoverBox::set_cover(EncodedCover* cover) {
@@ -146,21 +140,15 @@ void CoverBox::set_cover(EncodedCover* cover) {
 }
 
 void CoverBox::set_radius(qreal radius) {
-  if (radius == radius_) return;
-  radius_ = radius;
-  update_soon();
+  assign(radius_, radius);
 }
 
 void CoverBox::set_border_width(qreal width) {
-  if (width == border_width_) return;
-  border_width_ = width;
-  update_soon();
+  assign(border_width_, width);
 }
 
 void CoverBox::set_border_color(const QColor& colour) {
-  if (colour == border_color_) return;
-  border_color_ = colour;
-  update_soon();
+  assign(border_color_, colour);
 }
 
 bool CoverBox::shows_image() const { return cover_ && !cover_->image().isNull(); }

@@ -147,6 +147,14 @@ class CoverBox : public QQuickPaintedItem {
 
  private:
   void update_soon();
+  // Takes a new value of a drawn property and redraws; nothing when it is
+  // the same.
+  template <class T>
+  void assign(T& field, const T& value) {
+    if (value == field) return;
+    field = value;
+    update_soon();
+  }
 
   QString letter_;
   qreal letter_size_ = 22;
