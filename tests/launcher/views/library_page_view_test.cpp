@@ -12,7 +12,6 @@
 #include <QQuickView>
 #include <QTest>
 
-#include "core/hash/hash.h"
 #include "core/runtime/runtime.h"
 #include "core/schema/timestamp.h"
 #include "launcher/library/library.h"
@@ -20,6 +19,7 @@
 #include "launcher/ui/focus.h"
 #include "launcher/views/library_page_view.h"
 #include "launcher/views/root_frame.h"
+#include "tests/launcher/ui/support/ui_test_support.h"
 #include "tests/launcher/views/view_test_support.h"
 
 namespace olvane_launcher::views {
@@ -27,7 +27,7 @@ namespace {
 
 using namespace testing;
 using launcher_core::InstallStage;
-using launcher_core::ReleaseFile;
+using ui_test::release_of;
 
 Task<std::optional<GameSessionGrant>> no_session(std::string) { co_return std::nullopt; }
 
@@ -61,21 +61,6 @@ Catalog shipped_catalog() {
   auto compiled = compile_shipped_catalog(shipped_catalog_issued_at());
   if (!compiled) throw std::runtime_error(compiled.error());
   return compiled->catalog;
-}
-
-Release release_of(const std::string& game, const std::string& version, const std::string& published_at,
-                   std::uint64_t size) {
-  Release release;
-  release.schema = 1;
-  release.kind = "release";
-  release.game = game;
-  release.channel = "stable";
-  release.platform = Platform::Win32X64;
-  release.version = version;
-  release.published_at = *launcher_core::parse_timestamp(published_at);
-  release.launch.path = "Game.exe";
-  release.files = {ReleaseFile{"Game.exe", launcher_core::sha256_hex(game + version), size, true}};
-  return release;
 }
 
 InstallState installed(const Release& release) {
@@ -337,18 +322,7 @@ TEST_F(LibraryPageWindow, BadInputStaysInsideItsBox) {
 // focused Install button, its ring and the shelf's scroll stay put, and the
 // downloading game's card shows each step.
 TEST_F(LibraryPageWindow, FocusAndShelfScrollSurviveADownload) {
-  Catalog catalog;
-  catalog.schema = 1;
-  catalog.kind = "catalog";
-  catalog.issued_at = shipped_catalog_issued_at();
-  for (int g = 0; g < 12; ++g) {
-    CatalogGame game;
-    game.id = "game-" + std::to_string(g);
-    game.name = "Game " + std::to_string(g);
-    game.tagline = "One of twelve";
-    game.native = launcher_core::Native{"stable", {Platform::Win32X64}};
-    catalog.games.push_back(game);
-  }
+  Catalog catalog = ui_test::catalog_of_games(12, shipped_catalog_issued_at());
   make_library(std::move(catalog));
   {
     auto state = lock_library_state(*library_);

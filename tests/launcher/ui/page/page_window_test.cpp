@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "core/accounts/client.h"
-#include "core/hash/hash.h"
 #include "core/schema/timestamp.h"
 #include "launcher/account/token_protection.h"
 #include "launcher/account_ui/session_panel_account.h"
@@ -60,37 +59,6 @@ constexpr int games = 12;
 
 std::string id_of(int g) { return "game-" + std::to_string(g); }
 
-Catalog catalog_of_games() {
-  Catalog catalog;
-  catalog.schema = 1;
-  catalog.kind = "catalog";
-  catalog.issued_at = *launcher_core::parse_timestamp("2026-01-01T00:00:00.000Z");
-  for (int g = 0; g < games; ++g) {
-    CatalogGame game;
-    game.id = id_of(g);
-    game.name = "Game " + std::to_string(g);
-    game.tagline = "One of a dozen";
-    game.description = "A native game of the page test.";
-    game.native = launcher_core::Native{"stable", {Platform::Win32X64}};
-    catalog.games.push_back(game);
-  }
-  return catalog;
-}
-
-Release release_of(const std::string& game) {
-  Release release;
-  release.schema = 1;
-  release.kind = "release";
-  release.game = game;
-  release.channel = "stable";
-  release.platform = Platform::Win32X64;
-  release.version = "1.0.0";
-  release.published_at = *launcher_core::parse_timestamp("2026-10-01T00:00:00.000Z");
-  release.launch.path = "Game.exe";
-  release.files = {launcher_core::ReleaseFile{"Game.exe", launcher_core::sha256_hex(game), 4096, true}};
-  return release;
-}
-
 class PageWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,13 +91,13 @@ class PageWindow : public ::testing::Test {
     parts.changed = changed_.sender;
     parts.ui_requests = requests_.sender;
     parts.account = account_services(account_);
-    parts.shipped_catalog = catalog_of_games();
+    parts.shipped_catalog = ui_test::catalog_of_games(games, *launcher_core::parse_timestamp("2026-01-01T00:00:00.000Z"));
     parts.executor = runtime_->executor();
     parts.blocking_pool = &runtime_->blocking_pool();
     library_ = std::make_shared<Library>(std::move(parts));
     {
       auto state = lock_library_state(*library_);
-      for (int g = 0; g < games; ++g) state->releases[id_of(g)] = release_of(id_of(g));
+      for (int g = 0; g < games; ++g) state->releases[id_of(g)] = ui_test::release_of(id_of(g));
     }
     // The last game is selected; the first one downloads.
     test_support::write_file(data_.path() / "selected-game", id_of(games - 1));

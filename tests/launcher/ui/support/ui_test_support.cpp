@@ -15,6 +15,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "core/common/log.h"
+#include "core/hash/hash.h"
 #include "launcher/app/settings.h"
 #include "launcher/ui/launch_ui.h"
 #include "launcher/ui/main_windows.h"
@@ -93,6 +94,37 @@ QQuickItem* find_item(QQuickWindow& window, std::string_view object_name) {
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
   }
   return nullptr;
+}
+
+launcher_core::Catalog catalog_of_games(int count, launcher_core::Timestamp issued_at) {
+  launcher_core::Catalog catalog;
+  catalog.schema = 1;
+  catalog.kind = "catalog";
+  catalog.issued_at = issued_at;
+  for (int g = 0; g < count; ++g) {
+    launcher_core::CatalogGame game;
+    game.id = "game-" + std::to_string(g);
+    game.name = "Game " + std::to_string(g);
+    game.tagline = "One of a dozen";
+    game.native = launcher_core::Native{"stable", {launcher_core::Platform::Win32X64}};
+    catalog.games.push_back(game);
+  }
+  return catalog;
+}
+
+launcher_core::Release release_of(const std::string& game, const std::string& version,
+                                  const std::string& published_at, std::uint64_t size) {
+  launcher_core::Release release;
+  release.schema = 1;
+  release.kind = "release";
+  release.game = game;
+  release.channel = "stable";
+  release.platform = launcher_core::Platform::Win32X64;
+  release.version = version;
+  release.published_at = *launcher_core::parse_timestamp(published_at);
+  release.launch.path = "Game.exe";
+  release.files = {launcher_core::ReleaseFile{"Game.exe", launcher_core::sha256_hex(game + version), size, true}};
+  return release;
 }
 
 TestLauncher::TestLauncher(Options given) : folder_(data_.path()) {

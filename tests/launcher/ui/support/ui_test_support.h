@@ -7,6 +7,7 @@
 // Screenshots: save_screenshot(window) writes the window as PNG to
 // build/screenshots/<Suite>.<Test>.png (named after the running test).
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@
 #include <QString>
 #include <QUrl>
 
+#include "core/schema/catalog.h"
+#include "core/schema/release.h"
+#include "core/schema/timestamp.h"
 #include "launcher/app/start_up.h"
 #include "launcher/shell/instance.h"
 #include "launcher/ui/prompt_host.h"
@@ -97,6 +101,16 @@ class TestLauncher {
   std::optional<olvane_launcher::ShowSender> show_;
   std::optional<olvane_launcher::StartedLauncher> started_;
 };
+
+// A catalog of `count` native games of the stable channel for Windows x64,
+// "game-0" ("Game 0") and on, with a tagline: a shelf longer than the
+// window for the page's tests.
+launcher_core::Catalog catalog_of_games(int count, launcher_core::Timestamp issued_at);
+
+// A release of the game with one file, Game.exe, of `size` bytes.
+launcher_core::Release release_of(const std::string& game, const std::string& version = "1.0.0",
+                                  const std::string& published_at = "2026-10-01T00:00:00.000Z",
+                                  std::uint64_t size = 4096);
 
 // Closes every main window and waits until they are gone.
 void close_main_windows();
