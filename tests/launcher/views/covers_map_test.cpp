@@ -11,8 +11,6 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <QObject>
 #include <QTest>
@@ -29,40 +27,11 @@ using namespace olvane_launcher;
 using namespace olvane_launcher::views;
 using namespace std::chrono_literals;
 using launcher_core::CoverType;
-using launcher_core::Task;
+using view_tests::fake_load;
+using view_tests::FakeLoads;
 
 const std::string sha_a(64, 'a');
 const std::string sha_b(64, 'b');
-
-// What the fake loader answers, and how often it was asked.
-struct FakeLoads {
-  std::mutex mutex;
-  std::map<std::string, std::optional<CoverImage>> answers;
-  std::map<std::string, int> calls;
-  // Loads of these covers never end (a host that stalls).
-  std::set<std::string> stalls;
-
-  int calls_of(const std::string& sha) {
-    std::lock_guard lock(mutex);
-    return calls[sha];
-  }
-};
-
-Task<std::optional<CoverImage>> fake_load(std::shared_ptr<FakeLoads> loads, std::string sha) {
-  bool stalls = false;
-  std::optional<CoverImage> answer;
-  {
-    std::lock_guard lock(loads->mutex);
-    ++loads->calls[sha];
-    stalls = loads->stalls.contains(sha);
-    answer = loads->answers[sha];
-  }
-  if (stalls) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
-    co_await timer.async_wait(boost::asio::use_awaitable);
-  }
-  co_return answer;
-}
 
 CoverImage png_cover(QColor colour) {
   return {std::make_shared<const std::string>(view_tests::encoded(view_tests::solid(32, 18, colour), "PNG")),

@@ -25,27 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using launcher_core::CoverType;
-using launcher_core::Task;
 using testing::find_by_id;
 
 const std::string red_sha(64, 'a');
 const std::string broken_sha(64, 'b');
-
-struct Loads {
-  std::mutex mutex;
-  std::map<std::string, int> calls;
-  std::map<std::string, std::optional<CoverImage>> answers;
-  int calls_of(const std::string& sha) {
-    std::lock_guard lock(mutex);
-    return calls[sha];
-  }
-};
-
-Task<std::optional<CoverImage>> answer_load(std::shared_ptr<Loads> loads, std::string sha) {
-  std::lock_guard lock(loads->mutex);
-  ++loads->calls[sha];
-  co_return loads->answers[sha];
-}
 
 GameRow row(const std::string& id, const std::string& name, std::optional<std::string> sha) {
   GameRow made;
@@ -65,7 +48,7 @@ class GameCovers : public ::testing::Test {
         CoverType::Png};
     covers_ = std::make_unique<CoverSource>([this] { ++redraws_; }, nullptr, runtime_.executor());
     covers_->map().loader = [loads = loads_](SharedLibrary, std::string sha) {
-      return answer_load(loads, std::move(sha));
+      return view_tests::fake_load(loads, std::move(sha));
     };
     covers_->map().retry_delay = 1500ms;
     page_ = std::make_unique<LibraryPageView>();
@@ -104,7 +87,7 @@ class GameCovers : public ::testing::Test {
   }
 
   launcher_core::Runtime runtime_{1, 1};
-  std::shared_ptr<Loads> loads_ = std::make_shared<Loads>();
+  std::shared_ptr<view_tests::FakeLoads> loads_ = std::make_shared<view_tests::FakeLoads>();
   std::vector<GameRow> rows_{row("ember", "ember drift", red_sha), row("twin", "Twin", red_sha),
                              row("moss", "moss lane", std::nullopt), row("tallow", "Tallowreach", broken_sha)};
   std::unique_ptr<CoverSource> covers_;
