@@ -10,20 +10,6 @@ using account_ui::CardElement;
 using account_ui::ElementKind;
 using account_ui::PanelField;
 
-std::string_view field_word(PanelField field) {
-  switch (field) {
-    case PanelField::Email:
-      return "email";
-    case PanelField::Password:
-      return "password";
-    case PanelField::PasswordAgain:
-      return "password-again";
-    case PanelField::Code:
-      return "code";
-  }
-  return "field";
-}
-
 std::string base_key(const CardElement& element) {
   if (!element.id.empty()) return element.id;
   switch (element.kind) {
@@ -58,6 +44,20 @@ std::string base_key(const CardElement& element) {
 }
 
 }  // namespace
+
+std::string_view field_word(PanelField field) {
+  switch (field) {
+    case PanelField::Email:
+      return "email";
+    case PanelField::Password:
+      return "password";
+    case PanelField::PasswordAgain:
+      return "password-again";
+    case PanelField::Code:
+      return "code";
+  }
+  return "field";
+}
 
 std::string_view element_kind_name(ElementKind kind) {
   switch (kind) {

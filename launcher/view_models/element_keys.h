@@ -18,6 +18,10 @@ namespace olvane_launcher::views {
 // delegate by.
 std::string_view element_kind_name(account_ui::ElementKind kind);
 
+// The word a field goes by, in element keys and in what a view asks of the
+// card: "email", "password", "password-again", "code".
+std::string_view field_word(account_ui::PanelField field);
+
 // The key of every element of the list, in order.
 std::vector<std::string> element_keys(const std::vector<account_ui::CardElement>& siblings);
 

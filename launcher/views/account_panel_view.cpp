@@ -37,24 +37,14 @@ QString layout_name(account_ui::Layout layout) {
 }
 
 QString field_name(PanelField field) {
-  switch (field) {
-    case PanelField::Email:
-      return QStringLiteral("email");
-    case PanelField::Password:
-      return QStringLiteral("password");
-    case PanelField::PasswordAgain:
-      return QStringLiteral("password-again");
-    case PanelField::Code:
-      return QStringLiteral("code");
-  }
-  return QString();
+  const std::string_view word = field_word(field);
+  return QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size()));
 }
 
 std::optional<PanelField> field_of(const QString& which) {
-  if (which == QLatin1String("email")) return PanelField::Email;
-  if (which == QLatin1String("password")) return PanelField::Password;
-  if (which == QLatin1String("password-again")) return PanelField::PasswordAgain;
-  if (which == QLatin1String("code")) return PanelField::Code;
+  for (PanelField field : {PanelField::Email, PanelField::Password, PanelField::PasswordAgain, PanelField::Code}) {
+    if (which == field_name(field)) return field;
+  }
   return std::nullopt;
 }
 
