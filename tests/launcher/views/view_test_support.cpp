@@ -21,19 +21,10 @@ QApplication& application() {
 }
 
 namespace {
-void collect(QQuickItem* item, std::vector<QQuickItem*>& out) {
-  out.push_back(item);
-  for (QQuickItem* child : item->childItems()) collect(child, out);
-}
-
 bool really_visible(QQuickItem* item) { return item->isVisible() && item->opacity() > 0; }
 }  // namespace
 
-std::vector<QQuickItem*> all_items(QQuickItem* root) {
-  std::vector<QQuickItem*> out;
-  if (root != nullptr) collect(root, out);
-  return out;
-}
+std::vector<QQuickItem*> all_items(QQuickItem* root) { return ui_test::all_items(root); }
 
 QQuickItem* find_by_id(QQuickWindow& window, const QString& id) {
   for (QQuickItem* item : all_items(window.contentItem())) {

@@ -80,18 +80,23 @@ fs::path save_screenshot(QQuickWindow& window, std::string_view name) {
   return save_image(image, file);
 }
 
+namespace {
+void collect(QQuickItem* item, std::vector<QQuickItem*>& out) {
+  out.push_back(item);
+  for (QQuickItem* child : item->childItems()) collect(child, out);
+}
+}  // namespace
+
+std::vector<QQuickItem*> all_items(QQuickItem* root) {
+  std::vector<QQuickItem*> out;
+  if (root != nullptr) collect(root, out);
+  return out;
+}
+
 QQuickItem* find_item(QQuickWindow& window, std::string_view object_name) {
   const QString name = QString::fromUtf8(object_name.data(), static_cast<qsizetype>(object_name.size()));
-  // Delegates are not QObject children of the items they sit in: walk the
-  // item tree.
-  std::vector<QQuickItem*> pending;
-  if (window.contentItem() != nullptr) pending.push_back(window.contentItem());
-  while (!pending.empty()) {
-    QQuickItem* item = pending.back();
-    pending.pop_back();
+  for (QQuickItem* item : all_items(window.contentItem())) {
     if (item->objectName() == name) return item;
-    const QList<QQuickItem*> children = item->childItems();
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
   }
   return nullptr;
 }

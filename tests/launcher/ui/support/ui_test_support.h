@@ -58,6 +58,11 @@ std::filesystem::path save_image(const QImage& image, std::string_view name);
 // once it is exposed and has drawn; the path, or empty when it failed.
 std::filesystem::path save_screenshot(QQuickWindow& window, std::string_view name = {});
 
+// Every item below `root` (depth first), `root` included; none for null.
+// Delegates are not QObject children of the items they sit in, so this walks
+// the item tree.
+std::vector<QQuickItem*> all_items(QQuickItem* root);
+
 // The item with that objectName under the window's content, or null.
 QQuickItem* find_item(QQuickWindow& window, std::string_view object_name);
 
