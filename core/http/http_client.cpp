@@ -109,7 +109,15 @@ struct Exchange::State {
   std::shared_ptr<Client::Engine> engine;
   Request request;
   std::optional<Clock::time_point> deadline;
-  std::shared_ptr<Signal> signal;
+
+  // The reader's wake-up, made on the awaiting task's executor. It belongs to
+  // the run time's side: the exchange drops it when it goes, which is always
+  // before the run time does, and the engine only ever sends on it under the
+  // lock. So the engine's thread, which may hold the state for longer (up to
+  // the client's stop), never touches a channel whose run time is gone nor is
+  // the one that destroys it.
+  std::mutex wake_mutex;
+  std::shared_ptr<Signal> wake;
 
   // Touched by the engine thread only.
   CURL* easy = nullptr;
@@ -144,7 +152,27 @@ struct Exchange::State {
   std::uint64_t counted = 0;
   std::optional<Error> failure;
 
-  void notify() { signal->try_send(boost::system::error_code{}); }
+  void notify() {
+    std::lock_guard lock(wake_mutex);
+    if (wake) wake->try_send(boost::system::error_code{});
+  }
+
+  // The reader's own hold of the wake-up, for one wait; null once the
+  // exchange has gone.
+  std::shared_ptr<Signal> reader_wake() {
+    std::lock_guard lock(wake_mutex);
+    return wake;
+  }
+
+  // Called by the exchange as it lets the state go: the wake-up is destroyed
+  // here, on the reader's side, and the engine sends on it no more.
+  void drop_wake() {
+    std::shared_ptr<Signal> dropped;
+    {
+      std::lock_guard lock(wake_mutex);
+      dropped = std::move(wake);
+    }
+  }
 };
 
 struct Client::Engine {
@@ -411,21 +439,23 @@ Task<std::optional<Error>> wait_for_change(std::shared_ptr<Exchange::State> stat
   const auto& token = state->request.cancel;
   if (token && token->is_fired()) co_return fail(ErrorKind::Cancelled, "the request was cancelled");
 
+  auto signal = state->reader_wake();
+  if (!signal) co_return fail(ErrorKind::Cancelled, "the request was abandoned");
   auto executor = co_await asio::this_coro::executor;
   auto expired = std::make_shared<std::atomic<bool>>(false);
   std::optional<asio::steady_timer> timer;
   if (wake) {
     timer.emplace(executor, *wake);
-    timer->async_wait([expired, signal = state->signal](boost::system::error_code error) {
+    timer->async_wait([expired, signal](boost::system::error_code error) {
       if (error) return;
       expired->store(true);
       signal->try_send(boost::system::error_code{});
     });
   }
   CancelToken::Registration registration;
-  if (token) registration = token->on_fire([signal = state->signal] { signal->try_send(boost::system::error_code{}); });
+  if (token) registration = token->on_fire([signal] { signal->try_send(boost::system::error_code{}); });
 
-  auto [error] = co_await state->signal->async_receive(asio::as_tuple(asio::use_awaitable));
+  auto [error] = co_await signal->async_receive(asio::as_tuple(asio::use_awaitable));
   registration.reset();
   if (timer) timer->cancel();
   if (error) {
@@ -449,11 +479,15 @@ Exchange::Exchange(Exchange&&) noexcept = default;
 Exchange& Exchange::operator=(Exchange&& other) noexcept {
   if (this != &other) {
     abandon();
+    if (state_) state_->drop_wake();
     state_ = std::move(other.state_);
   }
   return *this;
 }
-Exchange::~Exchange() { abandon(); }
+Exchange::~Exchange() {
+  abandon();
+  if (state_) state_->drop_wake();
+}
 
 void Exchange::abandon() {
   if (!state_) return;
@@ -609,7 +643,7 @@ Task<Expected<Exchange, Error>> Client::start(Request request) {
   auto executor = co_await asio::this_coro::executor;
   auto state = std::make_shared<Exchange::State>();
   state->engine = engine_;
-  state->signal = std::make_shared<Signal>(executor, 1);
+  state->wake = std::make_shared<Signal>(executor, 1);
   state->request = std::move(request);
   const Request& r = state->request;
   const ClientSettings& settings = engine_->settings;

@@ -106,7 +106,10 @@ class Client;
 
 // One request in flight. Dropping it (or abandon()) removes the transfer at
 // once. Its waits run on the awaiting task and honour the request's token,
-// time-outs and the task's own cancellation.
+// time-outs and the task's own cancellation. It lives on the run time's side
+// (a task's frame): the run time going drops it, and from then on the
+// client's thread touches nothing of that run time, even while the client
+// lives on.
 class Exchange {
  public:
   Exchange(Exchange&&) noexcept;

@@ -266,6 +266,42 @@ TEST_F(HttpClientTest, CancellingDropsTheConnectionAtOnce) {
   EXPECT_EQ(server.hangups(), 2);
 }
 
+TEST(HttpClientRunTime, TheRunTimeMayGoUnderARequestInFlightWhileTheClientLivesOn) {
+  // The client outlives the run time that awaits one of its requests: the
+  // request is dropped with the run time's tasks, and the client's thread
+  // must touch nothing of that run time afterwards, neither while it removes
+  // the transfer nor when it stops (a sanitizer build reports what would).
+  ::setenv("no_proxy", "*", 1);
+  FaultServer server;
+  server.route("/silent", [](const ServerRequest&, Connection& c) { c.hold(); });
+  server.route("/ok", [](const ServerRequest&, Connection& c) { c.send(200, {}, "fine"); });
+  auto made = Client::create(ClientSettings{.user_agent = "OlvaneTest/1", .only_trusted_ca_file = {}});
+  ASSERT_TRUE(made) << made.error();
+  std::shared_ptr<Client> client = *made;
+
+  auto first = std::make_unique<Runtime>(2, 1);
+  Request held;
+  held.url = server.url("/silent");
+  spawn(first->executor(), [](std::shared_ptr<Client> c, Request r) -> Task<void> {
+    (void)co_await c->send(std::move(r));
+  }(client, held));
+  for (int i = 0; i < 1000 && server.count("/silent") == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.count("/silent"), 1u);
+  first.reset();
+
+  // The client still serves another run time, and the dropped request's
+  // connection was closed.
+  Runtime second{2, 1};
+  Request fine;
+  fine.url = server.url("/ok");
+  auto response = block_on(second.executor(), client->send(fine));
+  ASSERT_TRUE(response) << response.error().description;
+  EXPECT_EQ(response->body, "fine");
+  for (int i = 0; i < 1000 && server.hangups() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(server.hangups(), 1);
+  client.reset();
+}
+
 Task<std::string> read_slowly(std::shared_ptr<Client> client, Request request) {
   auto started = co_await client->start(std::move(request));
   if (!started) co_return "start failed";
