@@ -223,24 +223,36 @@ Task<int> fill_bounded(Channel<int>& channel) {
   co_return sent;
 }
 
-Task<void> note_start(std::atomic<bool>* started) {
+// Set on a thread only while it is inside a spawn call, so that the spawned
+// task can tell whether it was started from within that call.
+thread_local bool inside_spawn_call = false;
+
+Task<void> note_start(std::atomic<bool>* started, std::atomic<bool>* started_inside) {
+  started_inside->store(inside_spawn_call);
   started->store(true);
   co_return;
 }
 
-Task<bool> spawn_and_look(asio::any_io_executor executor, std::atomic<bool>* started) {
-  spawn(executor, note_start(started));
-  co_return started->load();
+Task<void> spawn_from_an_io_thread(asio::any_io_executor executor, std::atomic<bool>* started,
+                                   std::atomic<bool>* started_inside) {
+  inside_spawn_call = true;
+  spawn(executor, note_start(started, started_inside));
+  inside_spawn_call = false;
+  co_return;
 }
 
 // A caller may hold a lock that the spawned task takes: the task must not
-// start inside the call, even on a thread that runs the tasks.
+// start inside the call, even on a thread that runs the tasks. Another io
+// thread may well start it before the call returns; only the caller's own
+// stack is ruled out.
 TEST_F(RuntimeTest, SpawnNeverStartsTheTaskInsideTheCall) {
   std::atomic<bool> started{false};
-  EXPECT_FALSE(block_on(runtime.executor(), spawn_and_look(runtime.executor(), &started)));
+  std::atomic<bool> started_inside{false};
+  block_on(runtime.executor(), spawn_from_an_io_thread(runtime.executor(), &started, &started_inside));
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (!started && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(started);
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(started_inside);
 }
 
 Task<void> race_two(Channel<int>* gate, Channel<int>* messages, std::optional<std::size_t>* winner) {
