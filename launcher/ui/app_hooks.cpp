@@ -1,6 +1,7 @@
 #include "launcher/ui/app_hooks.h"
 
 #include <QCoreApplication>
+#include <QQuickWindow>
 
 #include "launcher/app/quit_hook.h"
 #include "launcher/ui/main_windows.h"
@@ -17,6 +18,11 @@ void apply_update_on_quit() {
   const std::optional<SharedSelfUpdate>& update = shared().self_update;
   if (!update || !*update) return;
   apply_update_on_quit(**update);
+}
+
+void destroy_main_windows() {
+  set_window_closed_hook(nullptr);
+  for (QQuickWindow* window : main_windows()) delete window;
 }
 
 }  // namespace olvane_launcher

@@ -13,4 +13,10 @@ void quit_when_no_windows();
 // Nothing without a SelfUpdate in Shared.
 void apply_update_on_quit();
 
+// The other quit hook: destroys the open main windows, with their views and
+// models, while the run time they hold is still up. Nothing else would: the
+// event loop has ended, so a window's own deleteLater never runs. The
+// window-closed hook is dropped first, so these closes quit nothing again.
+void destroy_main_windows();
+
 }  // namespace olvane_launcher

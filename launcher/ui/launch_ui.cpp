@@ -59,7 +59,12 @@ void launch_ui(QApplication& app, LaunchData launch) {
   set_window_closed_hook(quit_when_no_windows);
 
   static const bool quit_hooked = [&app] {
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { apply_update_on_quit(); });
+    // The staged update first: closing the windows must not keep it from
+    // being applied.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
+      apply_update_on_quit();
+      destroy_main_windows();
+    });
     return true;
   }();
   (void)quit_hooked;
