@@ -146,14 +146,24 @@ class Product : public LauncherWindow {
     ASSERT_TRUE(shows("library-page")) << window_.last_state();
   }
 
-  // Moves the selection with the arrow keys to the game of that name.
+  // Moves the selection with the arrow keys to the game of that name. Each
+  // press is followed until the detail shows another game, however long the
+  // window takes to redraw, so no press lands on a detail not yet shown.
   void select(const std::string& name) {
-    for (int press = 0; press < 6; ++press) {
-      if (item_text(*window_.state(), "detail-title") == name) return;
+    std::string shown;
+    ASSERT_TRUE(window_.wait_for([&](const boost::json::object& state) {
+      shown = item_text(state, "detail-title");
+      return !shown.empty();
+    })) << window_.last_state();
+    for (int press = 0; press < 6 && shown != name; ++press) {
+      const std::string before = shown;
       ASSERT_TRUE(key("Right"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_TRUE(window_.wait_for([&](const boost::json::object& state) {
+        shown = item_text(state, "detail-title");
+        return shown != before;
+      })) << "Right did not move on from " << before << "\n" << window_.last_state();
     }
-    ASSERT_EQ(item_text(*window_.state(), "detail-title"), name) << window_.last_state();
+    ASSERT_EQ(shown, name) << window_.last_state();
   }
 };
 
