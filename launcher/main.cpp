@@ -46,8 +46,8 @@ struct Started {
   std::vector<std::shared_ptr<launcher_core::http::Client>> http_clients;
 };
 
-// Steps 7 to 20 of the start (start_launcher), on the main thread; none
-// waits for the network. Nothing when the start must end with exit code 1
+// The start after the single-instance check (start_launcher), on the main
+// thread; nothing here waits for the network. Nothing when the start must end with exit code 1
 // (already logged).
 std::optional<Started> start_up(const std::filesystem::path& data_folder, ShowReceiver show_rx) {
   std::optional<StartedLauncher> started = start_launcher(launcher_settings(), data_folder, std::move(show_rx));
@@ -60,15 +60,15 @@ int run(int argc, char** argv) {
   // Asked once, now: an update renames the running file later.
   (void)platform::executable_path();
 
-  // 1. Logging, from OLVANE_LOG and OLVANE_LOG_STYLE.
+  // Logging, from OLVANE_LOG and OLVANE_LOG_STYLE.
   const auto ignored_filter_words = set_up_logging_from_environment();
   const auto log = launcher_core::log::target("olvane_launcher");
 
-  // 2. The first line of the run.
+  // The first line of the run.
   log->info("{} {}", product_title, launcher_settings().version);
   warn_ignored_filter_words(ignored_filter_words);
 
-  // 3. The data folder, 4. the --after-update flag, 5. the folder on disk.
+  // The data folder, the --after-update flag, and the folder on disk.
   const DataFolder folder = data_folder();
   const bool after_update = has_after_update_flag(argc, argv);
   if (std::error_code error = create_data_folder(folder)) {
@@ -76,7 +76,7 @@ int run(int argc, char** argv) {
     return exit_start_failed;
   }
 
-  // 6. One launcher per user.
+  // One launcher per user.
   auto claim = claim_instance(folder.path, after_update);
   if (!claim) {
     log->error("{}: {}", folder.path.string(), claim.error().message);
@@ -99,7 +99,7 @@ int run(int argc, char** argv) {
   }
   std::shared_ptr<launcher_core::Runtime> runtime = std::move(started->runtime);
 
-  // 21. The hand-over: the first thread runs the UI until it quits; the UI's
+  // The hand-over: the first thread runs the UI until it quits; the UI's
   //     quit hook swaps a staged launcher update in.
   run_ui(argc, argv, std::move(started->launch), UiHooks{launch_ui, reopen_main_window});
 

@@ -480,8 +480,8 @@ StoreResult<std::string> new_dir_name(const std::string& label, const std::strin
   }
 }
 
-// Step 23: the staging folder goes, and a fired token makes any failure a
-// cancel.
+// After a failed run the staging folder goes, and a fired token makes any
+// failure a cancel.
 Task<StoreError> failed_after_staging(asio::thread_pool& pool, fs::path staging, fs::path downloads,
                                       CancelToken token, StoreError failure) {
   // What was fetched stays for the next run, checked again there.
@@ -500,13 +500,13 @@ Task<StoreError> failed_after_staging(asio::thread_pool& pool, fs::path staging,
 Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, ProgressCallback progress,
                                                              CancelToken token, bool repair) {
   asio::thread_pool& pool = blocking_pool();
-  // 1-2. The game folder and what is installed there.
+  // The game folder and what is installed there.
   auto folder = game_dir(release.game);
   if (!folder) co_return unexpected(std::move(folder).error());
   const fs::path game = *folder;
   std::optional<InstallState> current = co_await read_state(release.game);
 
-  // 3-4. Older builds are refused; the same release is nothing to do.
+  // Older builds are refused; the same release is nothing to do.
   if (current && release.published_at < current->release.published_at) {
     co_return unexpected(StoreError("That build is older than the one installed", StoreErrorKind::Older));
   }
@@ -518,19 +518,20 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
     co_return *current;
   }
 
-  // 5. A fresh folder name (never the one in use).
+  // A fresh folder name (never the one in use).
   auto fresh_dir = new_dir_name(label, current ? current->dir : std::string());
   if (!fresh_dir) co_return unexpected(std::move(fresh_dir).error());
   const std::string dir = *fresh_dir;
 
-  // 6-7.
+  // Leftovers of earlier runs go (their files kept for reuse), then the
+  // first progress report.
   std::optional<std::string> keep_current;
   if (current) keep_current = current->dir;
   co_await tidy(game, std::move(keep_current));
   ProgressReporter reporter(InstallProgress{0, 0, 0, release.files.size(), InstallStage::Preparing}, progress);
   reporter.report();
 
-  // 8-9. Installed copies by hash, and the contents to fetch.
+  // Installed copies by hash, and the contents to fetch.
   std::map<std::string, fs::path> installed_by_hash;
   if (current) {
     const fs::path installed = version_dir(*current);
@@ -542,7 +543,7 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
   }
   std::vector<ContentGroup> groups = content_groups(release);
 
-  // 10-11. What to download, and what the new version takes on disk.
+  // What to download, and what the new version takes on disk.
   std::uint64_t to_fetch = 0;
   for (const auto& group : groups) {
     const auto& first = release.files[group.indices.front()];
@@ -552,7 +553,7 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
   std::uint64_t needed = 0;
   for (const auto& file : release.files) needed = saturating_add(needed, file.size);
 
-  // 12-14.
+  // The downloads folder, room on the disk, and an empty staging folder.
   auto made_downloads = co_await create_dirs(pool, game / "downloads" / "x");
   if (!made_downloads) co_return unexpected(std::move(made_downloads).error());
   if (auto space = check_disk_space(needed); !space) co_return unexpected(std::move(space).error());
@@ -562,7 +563,7 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
   auto made_staging = co_await create_dirs(pool, staging / "x");
   if (!made_staging) co_return unexpected(std::move(made_staging).error());
 
-  // 15-17.
+  // Fetch every content group into the staging folder.
   reporter.update([](InstallProgress& p) { p.stage = InstallStage::Fetching; });
   InstallState next;
   next.schema = 1;
@@ -575,11 +576,11 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
   if (!fetched) {
     failure = std::move(fetched).error();
   } else if (token.is_fired()) {
-    failure = StoreError::cancelled();  // 18.
+    failure = StoreError::cancelled();  // a cancel that came as the last file ended
   }
 
   if (!failure) {
-    // 19-22.
+    // Commit: move the staging folder into versions, then write state.json.
     reporter.update([](InstallProgress& p) { p.stage = InstallStage::Finishing; });
     auto made_versions = co_await create_dirs(pool, game / "versions" / "x");
     if (!made_versions) {
@@ -611,7 +612,7 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
     co_return unexpected(std::move(reported));
   }
 
-  // 24-25. The version replaced goes without becoming reuse candidates:
+  // The version replaced goes without becoming reuse candidates:
   // whatever of it the new release shares is in the new version already.
   if (commit_hook_) commit_hook_(CommitStep::Recorded);
   std::optional<std::string> keep_new = next.dir;

@@ -236,7 +236,7 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
     if (progress && delta != 0) progress(delta);
   };
 
-  // 1. An empty file needs no request.
+  // An empty file needs no request.
   if (size == 0) {
     if (sha256 != kEmptySha256) co_return unexpected(error("An empty file cannot have that hash", StoreErrorKind::Integrity));
     auto make_empty = [part]() -> Result {
@@ -249,7 +249,7 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
     co_return co_await store::file_job(pool_, std::move(make_empty));
   }
 
-  // 2. What an earlier attempt left.
+  // What an earlier attempt left.
   auto look_at_part = [part, size]() -> StoreResult<std::uint64_t> {
     std::error_code code;
     const auto info = platform::file_info(part, platform::Links::Follow, code);
@@ -264,7 +264,7 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
   if (!looked) co_return unexpected(std::move(looked).error());
   std::uint64_t offset = *looked;
 
-  // 3. The running hash covers the bytes already in the file.
+  // The running hash covers the bytes already in the file.
   Sha256 hash;
   if (offset > 0) {
     auto rehash_part = [part]() -> StoreResult<Sha256> {
@@ -285,7 +285,7 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
   const std::string url_text = object_url(sha256).href();
   const std::string host = object_url(sha256).host().value_or("");
 
-  // 4-8. Fetch what is missing.
+  // Fetch what is missing, resuming from the partial file.
   if (offset < size) {
     http::Request request;
     request.url = url_text;
@@ -444,7 +444,7 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
     hash = std::move(file->hash);
   }
 
-  // 9. The file must now be exactly the listed content.
+  // The file must now be exactly the listed content.
   const std::string digest = hash.hex();
   auto verify_part = [part, size, sha256, digest]() -> Result {
     std::error_code code;

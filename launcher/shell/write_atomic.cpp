@@ -58,7 +58,7 @@ struct Attempt {
   bool name_taken = false;  // the create found a file of that name
 };
 
-// Steps 4 to 8: create, write, flush, close, rename. The caller cleans up.
+// Creates, writes, flushes, closes and renames the temporary file. The caller cleans up.
 Attempt write_and_move(const std::filesystem::path& temporary, const std::filesystem::path& target,
                        std::string_view bytes, IoError& failure) {
   std::error_code error;
@@ -101,19 +101,19 @@ std::string write_atomic_temporary_name(const std::filesystem::path& target, uns
 }
 
 launcher_core::Expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  // 1. The folder that takes the file; a bare file name means the current one.
+  // The folder that takes the file; a bare file name means the current one.
   if (target.empty() || target == target.root_path()) return launcher_core::unexpected(IoError::other("no folder"));
   const std::filesystem::path folder = target.parent_path();
 
-  // 2. Every missing folder up to it.
+  // Every missing folder up to it.
   if (!folder.empty()) {
     if (const std::error_code error = platform::create_folders(folder)) {
       return launcher_core::unexpected(system_error(error));
     }
   }
 
-  // 3. A name of its own beside the target; 4 to 8, and 9: on failure the
-  // temporary file goes (also when it was never made: the open may have
+  // A name of its own beside the target, then the write and the move; on
+  // failure the temporary file goes (also when it was never made: the open may have
   // failed on a leftover of that name).
   for (int attempt = 0;; ++attempt) {
     const std::uint64_t counter = temporary_counter.fetch_add(1);

@@ -2,7 +2,7 @@
 
 // The launcher's one-line text input, without the UI toolkit: the text, the
 // selection, the input-method composition, editing by grapheme cluster, the
-// thirteen key actions, the pointer logic, masking for password fields and the
+// key actions, the pointer logic, masking for password fields and the
 // UTF-16 conversions the platform's input method needs. A Qt view owns one
 // TextField, feeds it keys, pointer events and input-method calls, records
 // each paint in it, and draws what it reports.
@@ -99,7 +99,7 @@ class Clipboard {
 // One bullet (U+2022, 3 bytes) per Unicode scalar value of the text.
 std::string masked_text(std::string_view text);
 
-// The thirteen key actions of a focused field, their bindings in the key
+// The key actions of a focused field, their bindings in the key
 // context "TextField" and the lookup from a key stroke to an action.
 namespace text_field {
 
