@@ -22,6 +22,7 @@
 #include <boost/json/parse.hpp>
 
 #include "bench/common/bench_common.h"
+#include "bench/common/signed_out.h"
 #include "core/hash/hash.h"
 #include "core/schema/catalog.h"
 #include "core/schema/timestamp.h"
@@ -40,25 +41,6 @@ namespace {
 
 constexpr int kInstalledFiles = 100'000;
 
-Task<std::optional<GameSessionGrant>> no_session(std::string) { co_return std::nullopt; }
-
-// The account session of a player who is not signed in.
-AccountServices signed_out(const fs::path& data) {
-  AccountServices services;
-  services.data_folder = data;
-  services.is_signed_in = [] { return false; };
-  services.schedule_access_refresh = [](const std::string&, const launcher_core::Access&) {
-    return AccessVerdict::Locked;
-  };
-  services.saved_waitlist_place = [](const std::string&) -> std::optional<account::WaitlistPlace> {
-    return std::nullopt;
-  };
-  services.game_session = [](std::string id) { return no_session(std::move(id)); };
-  services.with_subject = [](const std::string&, const std::function<void(const std::string&)>&) { return false; };
-  services.handoff_path = [data](const std::string& id) { return data / "Handoff" / (id + ".json"); };
-  services.remove_handoff_file = [](const std::string&) {};
-  return services;
-}
 
 std::string game_id(int g) {
   char id[32];

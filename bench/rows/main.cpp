@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/common/bench_common.h"
+#include "bench/common/signed_out.h"
 #include "core/installer/installer.h"
 #include "core/schema/timestamp.h"
 #include "launcher/library/library.h"
@@ -30,24 +31,6 @@ struct Options {
   int files = 100000;
   int calls = 2000;
 };
-
-Task<std::optional<GameSessionGrant>> no_session(std::string) { co_return std::nullopt; }
-
-AccountServices signed_out() {
-  AccountServices services;
-  services.is_signed_in = [] { return false; };
-  services.schedule_access_refresh = [](const std::string&, const launcher_core::Access&) {
-    return AccessVerdict::Locked;
-  };
-  services.saved_waitlist_place = [](const std::string&) -> std::optional<account::WaitlistPlace> {
-    return std::nullopt;
-  };
-  services.game_session = [](std::string id) { return no_session(std::move(id)); };
-  services.with_subject = [](const std::string&, const std::function<void(const std::string&)>&) { return false; };
-  services.handoff_path = [](const std::string&) -> std::optional<std::filesystem::path> { return std::nullopt; };
-  services.remove_handoff_file = [](const std::string&) {};
-  return services;
-}
 
 std::string random_hex(FastRandom& random) {
   char hex[65];
@@ -97,7 +80,7 @@ int main(int argc, char** argv) {
     LibraryParts parts;
     parts.changed = changed.sender;
     parts.ui_requests = requests.sender;
-    parts.account = signed_out();
+    parts.account = signed_out(std::filesystem::temp_directory_path() / "olvane-bench-rows");
     parts.shipped_catalog.schema = 1;
     parts.shipped_catalog.kind = "catalog";
     parts.shipped_catalog.issued_at = *launcher_core::parse_timestamp("2026-01-01T00:00:00.000Z");
