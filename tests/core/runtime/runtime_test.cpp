@@ -22,6 +22,7 @@ namespace launcher_core {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
 
 TEST(CancelToken, ChildrenFireWithTheirParentOnly) {
   CancelToken parent;
@@ -256,7 +257,6 @@ TEST_F(RuntimeTest, SpawnNeverStartsTheTaskInsideTheCall) {
 }
 
 Task<void> race_two(Channel<int>* gate, Channel<int>* messages, std::optional<std::size_t>* winner) {
-  using namespace boost::asio::experimental::awaitable_operators;
   auto first = co_await (gate->receive() || messages->receive());
   *winner = first.index();
 }
@@ -277,6 +277,36 @@ TEST(ChannelRace, AReceiveThatLosesARaceTakesNothing) {
   io.run();
   ASSERT_EQ(winner, 0u);
   EXPECT_EQ(messages.try_receive(), 2);
+}
+
+// A wake-up that arrives while nobody waits is kept for the next wait, also
+// after a wait that lost a race was cancelled: a receive that has just
+// found the queue empty relies on it.
+TEST(Notifier, AWakeUpAfterACancelledWaitIsKept) {
+  asio::io_context io;
+  runtime_detail::Notifier notifier(io.get_executor());
+  runtime_detail::Notifier gate(io.get_executor());
+  std::optional<std::size_t> first;
+  std::optional<std::size_t> second;
+  auto wait_for_either = [&](std::optional<std::size_t>* winner) -> asio::awaitable<void> {
+    auto woken = co_await (notifier.wait() || gate.wait());
+    *winner = woken.index();
+  };
+  asio::co_spawn(io, wait_for_either(&first), asio::detached);
+  io.poll();  // both wait
+  gate.notify();
+  io.run();
+  ASSERT_EQ(first, 1u);
+
+  notifier.notify();
+  io.restart();
+  asio::co_spawn(io, wait_for_either(&second), asio::detached);
+  io.run_for(10s);
+  EXPECT_EQ(second, 0u);
+  gate.close();
+  notifier.close();
+  io.restart();
+  io.run_for(10s);
 }
 
 TEST_F(RuntimeTest, BoundedChannelMakesSendersWaitForRoom) {
