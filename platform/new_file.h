@@ -9,10 +9,14 @@ namespace platform {
 
 class NewFile {
  public:
+  // Who may open the file: this user only, or whoever the system's usual
+  // rights let in (0644 less the umask; the folder's inherited rights on
+  // Windows).
+  enum class Access { Private, Usual };
+
   // Creates path for writing; fails when anything of that name exists (links
-  // included). The file is readable and writable by this user only, and its
-  // handle is not inherited by child processes.
-  static NewFile create(const std::filesystem::path& path, std::error_code& error);
+  // included). Its handle is not inherited by child processes.
+  static NewFile create(const std::filesystem::path& path, std::error_code& error, Access access = Access::Private);
 
   NewFile() = default;
   NewFile(NewFile&& other) noexcept;

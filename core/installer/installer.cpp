@@ -16,13 +16,14 @@
 #include "core/schema/rules.h"
 #include "core/signing/signing.h"
 #include "core/unicode/unicode.h"
+#include "platform/atomic_write.h"
 #include "platform/file_info.h"
 #include "platform/file_ops.h"
-#include "platform/file_reader.h"
 #include "platform/file_writer.h"
 #include "platform/free_space.h"
 #include "platform/new_file.h"
 #include "platform/remove_tree.h"
+#include "platform/whole_file.h"
 
 namespace launcher_core {
 
@@ -328,20 +329,7 @@ std::error_code write_install_state_blocking(const fs::path& target, const Insta
   auto suffix = random_hex(8);
   if (!suffix) return std::make_error_code(std::errc::io_error);
   const fs::path temp = target.parent_path() / (target.stem().string() + "." + *suffix + ".tmp");
-  const std::string text = install_state_text(state);
-  std::error_code code;
-  auto writer = platform::FileWriter::open(temp, platform::FileWriter::Mode::Truncate, code);
-  if (code) return code;
-  if ((code = writer.write_all(text))) return code;
-  if ((code = writer.flush_to_disk())) return code;
-  if ((code = writer.close())) return code;
-  code = platform::rename_path(temp, target);
-  if (code) return code;
-  // The rename itself must reach the disk too, or after a power cut the
-  // folder could still name the old state. The new state is in place
-  // either way.
-  (void)platform::flush_folder(target.parent_path());
-  return {};
+  return platform::write_file_atomically(target, temp, install_state_text(state), platform::NewFile::Access::Usual);
 }
 
 Task<std::error_code> write_install_state(asio::thread_pool& pool, fs::path target, InstallState state) {
@@ -404,20 +392,8 @@ StoreResult<fs::path> Installer::installed_file_path(const InstallState& state) 
 std::optional<InstallState> Installer::read_state_blocking(const std::string& id) const {
   auto folder = game_dir(id);
   if (!folder) return std::nullopt;
-  std::error_code code;
-  auto reader = platform::FileReader::open(*folder / "state.json", code);
-  if (code) return std::nullopt;
-  // Read whole in large pieces: a state of 100,000 files is some 15 MB.
   std::string text;
-  std::size_t used = 0;
-  for (;;) {
-    if (text.size() - used < (64 << 10)) text.resize(std::max<std::size_t>(text.size() * 2, 128 << 10));
-    const std::size_t n = reader.read_some(text.data() + used, text.size() - used, code);
-    if (code) return std::nullopt;
-    if (n == 0) break;
-    used += n;
-  }
-  text.resize(used);
+  if (platform::read_whole_file(*folder / "state.json", text)) return std::nullopt;
   auto state = parse_install_state(text);
   if (!state || state->schema != 1 || state->release.game != id || !is_install_dir_name(state->dir) ||
       validate_release(state->release)) {

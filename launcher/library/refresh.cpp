@@ -8,12 +8,12 @@
 #include "core/unicode/unicode.h"
 #include "core/url/url.h"
 #include "launcher/shell/fatal.h"
-#include "platform/new_file.h"
 #include "launcher/library/library.h"
+#include "platform/atomic_write.h"
 #include "platform/file_info.h"
 #include "platform/file_ops.h"
-#include "platform/file_reader.h"
 #include "platform/remove_tree.h"
+#include "platform/whole_file.h"
 
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/strand.hpp>
@@ -32,19 +32,11 @@ constexpr std::uintmax_t cached_catalog_cap = 33'554'432;
 
 std::optional<std::string> read_cached_catalog(const std::filesystem::path& path) {
   std::error_code error;
+  // Only a plain file is read: opening a pipe left in its place would block.
   const platform::FileInfo info = platform::file_info(path, platform::Links::Follow, error);
   if (error || !info.is_regular || info.size > cached_catalog_cap) return std::nullopt;
-  platform::FileReader in = platform::FileReader::open(path, error);
-  if (error) return std::nullopt;
-  std::string text(static_cast<std::size_t>(info.size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const std::size_t n = in.read_some(text.data() + got, text.size() - got, error);
-    if (error || n == 0) return std::nullopt;
-    got += n;
-  }
-  char more = 0;
-  if (in.read_some(&more, 1, error) != 0 || error) return std::nullopt;  // grew meanwhile
+  std::string text;
+  if (platform::read_whole_file(path, text, cached_catalog_cap)) return std::nullopt;
   if (!launcher_core::unicode::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
@@ -53,26 +45,10 @@ std::optional<std::string> read_cached_catalog(const std::filesystem::path& path
 // catalog.json; the system's error text on failure.
 std::optional<std::string> write_cached_catalog(const std::filesystem::path& dir, const std::string& body) {
   const std::filesystem::path temporary = dir / "catalog.tmp";
-  const std::filesystem::path target = dir / "catalog.json";
-  std::error_code error;
   (void)platform::create_folders(dir);
   // A catalog.tmp left by an earlier failed write is replaced.
   (void)platform::remove_file(temporary);
-  platform::NewFile file = platform::NewFile::create(temporary, error);
-  if (error) return error.message();
-  std::size_t written = 0;
-  while (written < body.size()) {
-    written += file.write_some(body.data() + written, body.size() - written, error);
-    if (error == std::errc::interrupted) {
-      error.clear();
-      continue;
-    }
-    if (error) return error.message();
-  }
-  // Without the flush a power loss could leave the renamed file empty.
-  if ((error = file.flush_to_disk())) return error.message();
-  if ((error = file.close())) return error.message();
-  if ((error = platform::rename_path(temporary, target))) return error.message();
+  if (auto error = platform::write_file_atomically(dir / "catalog.json", temporary, body)) return error.message();
   return std::nullopt;
 }
 

@@ -7,7 +7,6 @@
 
 #include "core/unicode/unicode.h"
 #include "launcher/views/library_view.h"
-#include "platform/file_reader.h"
 #include "platform/whole_file.h"
 
 namespace olvane_launcher {
@@ -21,20 +20,8 @@ constexpr char selected_game_file[] = "selected-game";
 }  // namespace
 
 std::optional<std::string> read_selected_game(const fs::path& data_folder) {
-  std::error_code error;
-  platform::FileReader in = platform::FileReader::open(data_folder / selected_game_file, error);
-  if (error) return std::nullopt;
-  // One byte past the limit tells a longer file from one that fits.
-  std::string text(selected_game_limit + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const std::size_t n = in.read_some(text.data() + got, text.size() - got, error);
-    if (error) return std::nullopt;
-    if (n == 0) break;
-    got += n;
-  }
-  text.resize(got);
-  if (text.size() > selected_game_limit) return std::nullopt;
+  std::string text;
+  if (platform::read_whole_file(data_folder / selected_game_file, text, selected_game_limit)) return std::nullopt;
   if (!launcher_core::unicode::is_valid_utf8(text)) return std::nullopt;
   return text;
 }

@@ -13,9 +13,10 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-NewFile NewFile::create(const std::filesystem::path& path, std::error_code& error) {
+NewFile NewFile::create(const std::filesystem::path& path, std::error_code& error, Access access) {
   error.clear();
-  const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const mode_t mode = access == Access::Private ? 0600 : 0644;
+  const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (handle < 0) {
     error = last_error();
     return {};

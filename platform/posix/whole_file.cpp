@@ -12,26 +12,6 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-std::error_code read_whole_file(const std::filesystem::path& path, std::string& content) {
-  content.clear();
-  const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return last_error();
-  std::error_code error;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(handle, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      error = last_error();
-      break;
-    }
-    if (count == 0) break;
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(handle);
-  return error;
-}
-
 std::error_code write_whole_file(const std::filesystem::path& path, std::string_view content) {
   const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (handle < 0) return last_error();

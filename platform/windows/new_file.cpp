@@ -1,5 +1,6 @@
 #include "platform/new_file.h"
 
+#include <optional>
 #include <utility>
 
 #include "platform/windows/security.h"
@@ -7,12 +8,14 @@
 
 namespace platform {
 
-NewFile NewFile::create(const std::filesystem::path& path, std::error_code& error) {
+NewFile NewFile::create(const std::filesystem::path& path, std::error_code& error, Access access) {
   error.clear();
   const std::wstring name = windows::system_path(path);
-  windows::PrivateAccess access(windows::PrivateAccess::For::File);
+  std::optional<windows::PrivateAccess> private_access;
+  if (access == Access::Private) private_access.emplace(windows::PrivateAccess::For::File);
+  SECURITY_ATTRIBUTES* attributes = private_access ? private_access->attributes() : nullptr;
   // CREATE_NEW fails on anything of that name, links included.
-  HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, access.attributes(),
+  HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, attributes,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = windows::last_error();

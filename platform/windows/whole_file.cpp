@@ -5,27 +5,6 @@
 
 namespace platform {
 
-std::error_code read_whole_file(const std::filesystem::path& path, std::string& content) {
-  content.clear();
-  const std::wstring name = windows::system_path(path);
-  HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return windows::last_error();
-  std::error_code error;
-  char buffer[4096];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
-      if (GetLastError() != ERROR_HANDLE_EOF) error = windows::last_error();
-      break;
-    }
-    if (got == 0) break;
-    content.append(buffer, got);
-  }
-  CloseHandle(handle);
-  return error;
-}
-
 std::error_code write_whole_file(const std::filesystem::path& path, std::string_view content) {
   const std::wstring name = windows::system_path(path);
   windows::PrivateAccess access(windows::PrivateAccess::For::File);
