@@ -43,13 +43,24 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string encode_base64_variant(std::span<const std::uint8_t> bytes, int variant) {
+  std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), variant);
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
 std::string key_error(std::string_view what) { return "not an Ed25519 public key: " + std::string(what); }
 
 }  // namespace
 
-void ensure_sodium() {
+bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
-  if (!ready) std::abort();  // libsodium cannot start: nothing here can be checked
+  return ready;
+}
+
+void ensure_sodium() {
+  if (!sodium_ready()) std::abort();  // libsodium cannot start: nothing here can be checked
 }
 
 // --- records --------------------------------------------------------------------
@@ -104,10 +115,11 @@ std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view t
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
   ensure_sodium();
-  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  text.resize(std::strlen(text.c_str()));
-  return text;
+  return encode_base64_variant(bytes, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::string encode_base64url(std::span<const std::uint8_t> bytes) {
+  return encode_base64_variant(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
 bool verify_ed25519_strict(const Ed25519PublicKey& key, std::string_view message,

@@ -73,11 +73,16 @@ std::string release_key_id(const Ed25519PublicKey& key);
 // space, nothing after); none when the text is not that.
 std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text, std::size_t max_bytes);
 std::string encode_base64(std::span<const std::uint8_t> bytes);
+// Base64 in the URL-safe alphabet ("-" and "_" for "+" and "/"), unpadded.
+std::string encode_base64url(std::span<const std::uint8_t> bytes);
 // Ed25519 verification that also refuses a non-canonical S, a small-order
 // R and a small-order (or otherwise invalid) public key.
 bool verify_ed25519_strict(const Ed25519PublicKey& key, std::string_view message,
                            std::span<const std::uint8_t, 64> signature);
-// Makes libsodium ready; safe to call from any thread, any number of times.
+// Starts libsodium on the first call and tells whether it started; safe to
+// call from any thread, any number of times.
+bool sodium_ready();
+// Makes libsodium ready, or stops the program when it cannot start.
 void ensure_sodium();
 
 }  // namespace launcher_core

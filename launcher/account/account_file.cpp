@@ -5,10 +5,9 @@
 #include <iterator>
 #include <sstream>
 
-#include <sodium.h>
-
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "core/signing/signing.h"
 #include "launcher/shell/write_atomic.h"
 #include "platform/remove_tree.h"
 #include "platform/whole_file.h"
@@ -24,25 +23,14 @@ constexpr std::string_view protected_key = "protected";
 
 // ---- writing ----------------------------------------------------------------
 
-std::string to_base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 std::optional<std::string> from_base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
+  auto bytes = launcher_core::decode_base64_strict(text, text.size() / 4 * 3);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 bool write_token(Writer& out, std::string_view token, TokenProtection& protection, std::string& error) {
@@ -52,7 +40,7 @@ bool write_token(Writer& out, std::string_view token, TokenProtection& protectio
     return false;
   }
   out.begin_object();
-  out.member(protected_key, to_base64(*sealed));
+  out.member(protected_key, launcher_core::encode_base64(bytes_of(*sealed)));
   out.end_object();
   return true;
 }

@@ -11,6 +11,7 @@
 #include <sodium.h>
 
 #include "core/hash/hash.h"
+#include "core/signing/signing.h"
 #include "core/url/url.h"
 #include "launcher/account/password_sign_in.h"
 
@@ -21,13 +22,6 @@ using launcher_core::CancelToken;
 using launcher_core::Task;
 using launcher_core::accounts::BrowserReturn;
 using launcher_core::accounts::ReturnListener;
-
-std::string base64url(const unsigned char* bytes, std::size_t size) {
-  std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 bool is_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -61,15 +55,15 @@ std::string proof_challenge(std::string_view verifier) {
   launcher_core::Sha256 hash;
   hash.update(verifier);
   const auto digest = hash.digest();
-  return base64url(digest.data(), digest.size());
+  return launcher_core::encode_base64url(digest);
 }
 
 std::optional<ProofKey> make_proof_key() {
-  if (sodium_init() < 0) return std::nullopt;
-  unsigned char bytes[32];
+  if (!launcher_core::sodium_ready()) return std::nullopt;
+  std::uint8_t bytes[32];
   randombytes_buf(bytes, sizeof bytes);
   ProofKey key;
-  key.verifier = base64url(bytes, sizeof bytes);
+  key.verifier = launcher_core::encode_base64url(bytes);
   sodium_memzero(bytes, sizeof bytes);
   key.challenge = proof_challenge(key.verifier);
   return key;

@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include "core/signing/signing.h"
 #include "platform/protect.h"
 
 namespace olvane_launcher::account {
@@ -11,14 +12,9 @@ namespace {
 
 constexpr std::size_t key_size = crypto_secretbox_KEYBYTES;
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
 // nonce, then the sealed box (tag and cipher text).
 launcher_core::Expected<std::string, std::string> seal(const std::string& key, std::string_view plain) {
-  if (!sodium_ready()) return launcher_core::unexpected(std::string("the cryptography library did not start"));
+  if (!launcher_core::sodium_ready()) return launcher_core::unexpected(std::string("the cryptography library did not start"));
   std::string out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
   auto* bytes = reinterpret_cast<unsigned char*>(out.data());
   randombytes_buf(bytes, crypto_secretbox_NONCEBYTES);
@@ -28,7 +24,7 @@ launcher_core::Expected<std::string, std::string> seal(const std::string& key, s
 }
 
 std::optional<std::string> open(const std::string& key, std::string_view sealed) {
-  if (!sodium_ready()) return std::nullopt;
+  if (!launcher_core::sodium_ready()) return std::nullopt;
   if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
   const auto* bytes = reinterpret_cast<const unsigned char*>(sealed.data());
   std::string plain(sealed.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
