@@ -12,6 +12,7 @@
 #include "platform/file_writer.h"
 #include "platform/remove_tree.h"
 #include "platform/whole_file.h"
+#include "platform/windows/win_util.h"
 #include "support.h"
 
 namespace {
@@ -86,6 +87,31 @@ TEST_F(WindowsLongPaths, FilesAreMadeMovedCopiedListedAndRemovedAt1000Units) {
   EXPECT_FALSE(platform::remove_tree(renamed));
   (void)platform::file_info(renamed, platform::Links::DoNotFollow, error);
   EXPECT_TRUE(error) << "the tree is gone";
+}
+
+// Wine accepts long paths even without the long form, so the test above
+// would pass without it: this pins the form every operation is given.
+TEST(WindowsSystemPath, LongPathsTakeTheLongFormAndShortOnesStayAsTheyAre) {
+  struct Case {
+    std::wstring given;
+    std::wstring expected;
+  };
+  const std::wstring deep(1000, L'd');
+  const std::wstring folder_limit(MAX_PATH - 12 - 3, L'f');  // past "C:\"
+  const Case cases[] = {
+      {L"C:\\games\\moss\\game.bin", L"C:\\games\\moss\\game.bin"},
+      {L"C:/games/moss/game.bin", L"C:\\games\\moss\\game.bin"},
+      {L"C:\\games\\..\\moss", L"C:\\moss"},
+      // Folders are limited to 12 units less than files.
+      {L"C:\\" + folder_limit.substr(1), L"C:\\" + folder_limit.substr(1)},
+      {L"C:\\" + folder_limit, L"\\\\?\\C:\\" + folder_limit},
+      {L"C:\\" + deep, L"\\\\?\\C:\\" + deep},
+      {L"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + deep},
+      {L"\\\\?\\C:\\games", L"\\\\?\\C:\\games"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::windows::system_path(c.given), c.expected) << std::string(c.given.begin(), c.given.end());
+  }
 }
 
 }  // namespace
