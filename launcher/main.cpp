@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "core/runtime/runtime.h"
 #include "launcher/app/settings.h"
 #include "launcher/app/start_up.h"

@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-namespace launcher_core::runtime_detail {
+namespace launcher_core::detail {
 
 namespace asio = boost::asio;
 
@@ -67,4 +67,4 @@ asio::awaitable<void> Notifier::wait() {
   throw boost::system::system_error(error);
 }
 
-}  // namespace launcher_core::runtime_detail
+}  // namespace launcher_core::detail

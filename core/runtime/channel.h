@@ -18,7 +18,7 @@
 
 namespace launcher_core {
 
-namespace runtime_detail {
+namespace detail {
 
 // A wake-up flag that tasks await: notify() from any thread lets one waiter
 // (or the next one to wait) go on; close() lets every waiter go on for good.
@@ -40,7 +40,7 @@ class Notifier {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace runtime_detail
+}  // namespace detail
 
 template <class T>
 class Channel {
@@ -136,8 +136,8 @@ class Channel {
   mutable std::mutex mutex_;
   std::deque<T> queue_;
   bool closed_ = false;
-  runtime_detail::Notifier readable_;
-  runtime_detail::Notifier writable_;
+  detail::Notifier readable_;
+  detail::Notifier writable_;
 };
 
 }  // namespace launcher_core

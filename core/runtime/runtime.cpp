@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 
 namespace launcher_core {
 

@@ -74,7 +74,7 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-namespace runtime_detail {
+namespace detail {
 
 template <class R>
 struct Outcome {
@@ -86,7 +86,7 @@ struct Outcome<void> {
   std::exception_ptr error;
 };
 
-}  // namespace runtime_detail
+}  // namespace detail
 
 // Runs fn() on the blocking pool and resumes the awaiting task on its own
 // executor with the result (or rethrows what fn threw). The call is not
@@ -94,7 +94,7 @@ struct Outcome<void> {
 template <class F>
 auto run_blocking(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  using Outcome = runtime_detail::Outcome<R>;
+  using Outcome = detail::Outcome<R>;
   auto initiate = [&pool](auto handler, F call) {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     asio::post(pool, [handler = std::move(handler), call = std::move(call), work = std::move(work)]() mutable {
@@ -128,7 +128,7 @@ Task<bool> wait_fired(CancelToken token);
 // Waits for the given time; returns early (false) when the task is cancelled.
 Task<bool> sleep_for(std::chrono::milliseconds duration);
 
-namespace runtime_detail {
+namespace detail {
 
 template <class T>
 Task<std::optional<T>> boxed(Task<T> op) {
@@ -156,7 +156,7 @@ void request_cancel(const Strand& strand, const std::shared_ptr<RaceState<T>>& s
   });
 }
 
-}  // namespace runtime_detail
+}  // namespace detail
 
 // Runs op until it ends or the token fires, whichever comes first. When the
 // token fires first, op is cancelled (asio per-operation cancellation), its
@@ -166,14 +166,14 @@ void request_cancel(const Strand& strand, const std::shared_ptr<RaceState<T>>& s
 template <class T>
   requires(!std::is_void_v<T>)
 Task<std::optional<T>> with_cancel(CancelToken token, Task<T> op) {
-  using State = runtime_detail::RaceState<T>;
+  using State = detail::RaceState<T>;
   if (token.is_fired()) co_return std::nullopt;
   auto executor = co_await asio::this_coro::executor;
   // op runs on a strand of its own, where every cancellation request is
   // posted after op has started.
   auto strand = asio::make_strand(executor);
   auto state = std::make_shared<State>(executor);
-  auto boxed = runtime_detail::boxed<T>(std::move(op));
+  auto boxed = detail::boxed<T>(std::move(op));
   asio::co_spawn(strand, std::move(boxed),
                  asio::bind_cancellation_slot(state->signal.slot(),
                                               [state](std::exception_ptr error, std::optional<T> value) {
@@ -182,7 +182,7 @@ Task<std::optional<T>> with_cancel(CancelToken token, Task<T> op) {
                                                 state->value = std::move(value);
                                                 state->done.notify();
                                               }));
-  auto registration = token.on_fire([strand, state] { runtime_detail::request_cancel(strand, state); });
+  auto registration = token.on_fire([strand, state] { detail::request_cancel(strand, state); });
   for (;;) {
     bool awaiting_cancelled = false;
     try {
@@ -192,7 +192,7 @@ Task<std::optional<T>> with_cancel(CancelToken token, Task<T> op) {
     }
     if (!awaiting_cancelled) break;
     // The awaiting task was cancelled: cancel op and still wait for its end.
-    runtime_detail::request_cancel(strand, state);
+    detail::request_cancel(strand, state);
     co_await asio::this_coro::reset_cancellation_state();
   }
   registration.reset();
@@ -209,11 +209,11 @@ Task<std::optional<T>> with_cancel(CancelToken token, Task<T> op) {
 template <class T>
   requires(!std::is_void_v<T>)
 Task<T> run_shielded(CancelToken token, Task<T> op) {
-  using State = runtime_detail::RaceState<T>;
+  using State = detail::RaceState<T>;
   auto executor = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(executor);
   auto state = std::make_shared<State>(executor);
-  auto boxed = runtime_detail::boxed<T>(std::move(op));
+  auto boxed = detail::boxed<T>(std::move(op));
   auto done = [state](std::exception_ptr error, std::optional<T> value) {
     state->error = error;
     state->value = std::move(value);
@@ -256,7 +256,7 @@ T block_on(const asio::any_io_executor& executor, Task<T> task) {
   if constexpr (std::is_void_v<T>) {
     asio::co_spawn(asio::make_strand(executor), std::move(task), asio::use_future).get();
   } else {
-    auto boxed = runtime_detail::boxed<T>(std::move(task));
+    auto boxed = detail::boxed<T>(std::move(task));
     std::optional<T> result = asio::co_spawn(asio::make_strand(executor), std::move(boxed), asio::use_future).get();
     return std::move(*result);
   }

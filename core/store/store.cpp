@@ -6,7 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "platform/file_info.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"

@@ -4,7 +4,7 @@
 // free, both inlined from Asio, for a mismatched pair in long coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "core/url/url.h"
 #include "launcher/account/api_origin.h"
 #include "launcher/account/game_session.h"

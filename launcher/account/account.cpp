@@ -1,6 +1,6 @@
 #include "launcher/account/account.h"
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 
 namespace olvane_launcher::account {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "core/schema/rules.h"
 #include "launcher/account/restore.h"
 #include "launcher/account/sign_out.h"

@@ -1,6 +1,6 @@
 #include "launcher/account/password_sign_in.h"
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "core/unicode/unicode.h"
 #include "launcher/account/sign_out.h"
 

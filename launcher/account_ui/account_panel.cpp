@@ -42,7 +42,7 @@ class Delivery {
   ~Delivery() {
     if (done_) return;
     try {
-      send(failure(panel_text::something_went_wrong));
+      send(failure(PanelText::something_went_wrong));
     } catch (...) {
       // Nowhere left to report it: the UI is going away.
     }
@@ -82,10 +82,10 @@ std::shared_ptr<AccountPanel> AccountPanel::create(asio::any_io_executor runtime
 AccountPanel::AccountPanel(asio::any_io_executor runtime, std::shared_ptr<PanelAccount> account, UiPost post_to_ui)
     : runtime_(std::move(runtime)),
       account_(std::move(account)),
-      email_field_(std::make_shared<TextField>(panel_text::email_placeholder, false)),
-      password_field_(std::make_shared<TextField>(panel_text::password_placeholder, true)),
-      password_again_field_(std::make_shared<TextField>(panel_text::password_again_placeholder, true)),
-      code_field_(std::make_shared<TextField>(panel_text::code_placeholder, false)),
+      email_field_(std::make_shared<TextField>(PanelText::email_placeholder, false)),
+      password_field_(std::make_shared<TextField>(PanelText::password_placeholder, true)),
+      password_again_field_(std::make_shared<TextField>(PanelText::password_again_placeholder, true)),
+      code_field_(std::make_shared<TextField>(PanelText::code_placeholder, false)),
       post_to_ui_(std::move(post_to_ui)) {}
 
 AccountPanel::~AccountPanel() {
@@ -180,9 +180,9 @@ launcher_core::Expected<std::string, std::string> AccountPanel::check_new_passwo
   const std::string& again = password_again_field_->content();
   const std::size_t length = launcher_core::unicode::count_scalars(password);
   if (length < min_password_length || length > max_password_length) {
-    return launcher_core::unexpected(std::string(panel_text::password_length));
+    return launcher_core::unexpected(std::string(PanelText::password_length));
   }
-  if (password != again) return launcher_core::unexpected(std::string(panel_text::passwords_differ));
+  if (password != again) return launcher_core::unexpected(std::string(PanelText::passwords_differ));
   return password;
 }
 
@@ -203,7 +203,7 @@ void AccountPanel::submit() {
     case 0: {
       std::string email = email_field_->content();
       std::string password = password_field_->content();
-      if (password.empty() || is_blank(email)) return refuse(std::string(panel_text::enter_email_and_password));
+      if (password.empty() || is_blank(email)) return refuse(std::string(PanelText::enter_email_and_password));
       if (busy_) return;
       start_request(account_->sign_in_with_password(std::move(email), std::move(password)),
                     SuccessStep::ClearSecretFields);
@@ -269,7 +269,7 @@ void AccountPanel::start_request(Task<RequestResult> job, SuccessStep step) {
   });
   asio::co_spawn(asio::make_strand(runtime_), hold(account_, std::move(job)),
                  [delivery = std::move(delivery)](std::exception_ptr error, RequestResult outcome) mutable {
-                   delivery->send(error ? failure(panel_text::something_went_wrong) : std::move(outcome));
+                   delivery->send(error ? failure(PanelText::something_went_wrong) : std::move(outcome));
                  });
 }
 
@@ -293,13 +293,13 @@ void AccountPanel::take_outcome(std::uint64_t started_generation, SuccessStep st
       focus_for_mode();
       break;
     case SuccessStep::CodeNotice:
-      notice_ = std::string(panel_text::code_notice);
+      notice_ = std::string(PanelText::code_notice);
       break;
     case SuccessStep::ToCheckEmail:
     case SuccessStep::ToChooseNewPassword: {
       if (!outcome->has_value()) {
         // A code request that reports no address is a fault of the session.
-        error_ = std::string(panel_text::something_went_wrong);
+        error_ = std::string(PanelText::something_went_wrong);
         break;
       }
       std::string email = std::move(**outcome).email;
@@ -308,7 +308,7 @@ void AccountPanel::take_outcome(std::uint64_t started_generation, SuccessStep st
       } else {
         set_mode(PanelMode::ChooseNewPassword{std::move(email)});
       }
-      notice_ = std::string(panel_text::code_notice);
+      notice_ = std::string(PanelText::code_notice);
       break;
     }
   }

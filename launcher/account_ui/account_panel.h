@@ -29,19 +29,19 @@
 namespace olvane_launcher::account_ui {
 
 // Sentences the panel itself shows.
-namespace panel_text {
-inline constexpr std::string_view enter_email_and_password = "Enter your email address and your password.";
-inline constexpr std::string_view password_length = "A password is 8 to 128 characters.";
-inline constexpr std::string_view passwords_differ = "The two passwords aren't the same.";
-inline constexpr std::string_view something_went_wrong = "Something went wrong. Try again.";
-inline constexpr std::string_view code_notice =
-    "The code works for 10 minutes. Check your spam folder if it hasn't arrived.";
-// The placeholder of the e-mail field.
-inline constexpr std::string_view email_placeholder = "you@example.com";
-inline constexpr std::string_view password_placeholder = "Password";
-inline constexpr std::string_view password_again_placeholder = "The same password again";
-inline constexpr std::string_view code_placeholder = "123456";
-}  // namespace panel_text
+struct PanelText {
+  static constexpr std::string_view enter_email_and_password = "Enter your email address and your password.";
+  static constexpr std::string_view password_length = "A password is 8 to 128 characters.";
+  static constexpr std::string_view passwords_differ = "The two passwords aren't the same.";
+  static constexpr std::string_view something_went_wrong = "Something went wrong. Try again.";
+  static constexpr std::string_view code_notice =
+      "The code works for 10 minutes. Check your spam folder if it hasn't arrived.";
+  // The placeholder of the e-mail field.
+  static constexpr std::string_view email_placeholder = "you@example.com";
+  static constexpr std::string_view password_placeholder = "Password";
+  static constexpr std::string_view password_again_placeholder = "The same password again";
+  static constexpr std::string_view code_placeholder = "123456";
+};
 
 inline constexpr std::size_t min_password_length = 8;
 inline constexpr std::size_t max_password_length = 128;

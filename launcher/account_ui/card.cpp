@@ -50,10 +50,10 @@ CardElement button(ElementKind kind, std::string id, int tab_index, std::string 
   style.padding = Edges{11, 0, 11, 0};
   style.corner_radius = 10;
   style.border_width = 2;
-  style.border_colour = primary ? card_colours::transparent : card_colours::line;
-  style.focus_border_colour = card_colours::light;
-  style.background = primary ? card_colours::amber : card_colours::button_grey;
-  style.text_colour = primary ? card_colours::dark_text : card_colours::light;
+  style.border_colour = primary ? CardColours::transparent : CardColours::line;
+  style.focus_border_colour = CardColours::light;
+  style.background = primary ? CardColours::amber : CardColours::button_grey;
+  style.text_colour = primary ? CardColours::dark_text : CardColours::light;
   style.font_weight = 600;
   // The click handler itself ignores clicks while busy; the button only looks it.
   style.opacity = busy ? busy_opacity : 1.0f;
@@ -72,13 +72,13 @@ CardElement provider_button(SignInProvider provider, int tab_index, bool busy) {
 CardElement or_divider() {
   ElementStyle rule_style;
   rule_style.rule = true;
-  rule_style.background = card_colours::line;
+  rule_style.background = CardColours::line;
   CardElement rule = container(ElementKind::Rule, rule_style, {});
   ElementStyle style;
   style.layout = Layout::Row;
   style.gap = 12;
   style.font_size = 13;
-  style.text_colour = card_colours::grey;
+  style.text_colour = CardColours::grey;
   return container(ElementKind::OrDivider, style, {rule, text_element(ElementKind::Text, "or", {}), rule});
 }
 
@@ -139,7 +139,7 @@ FormSpec form_spec(const PanelMode& mode) {
 
 void add_sign_in_form(std::vector<CardElement>& children, bool busy, const CardSnapshot& snapshot,
                       std::optional<CardElement> message) {
-  children.push_back(card_heading(std::string(card_text::sign_in_heading)));
+  children.push_back(card_heading(std::string(CardText::sign_in_heading)));
   children.push_back(muted_caption(
       "Sign in to see your games. One account for every Olvane game, and the games you start here sign in "
       "with it too."));
@@ -183,12 +183,12 @@ std::optional<CardElement> choose_message(const PanelMode& mode, const std::opti
                                           const std::optional<std::string>& notice,
                                           const CardSnapshot& snapshot) {
   const bool sign_in = mode.is<PanelMode::SignIn>();
-  if (error) return message_line(*error, card_colours::red);
+  if (error) return message_line(*error, CardColours::red);
   if (sign_in && !snapshot.flow_in_progress && snapshot.flow_error) {
-    return message_line(*snapshot.flow_error, card_colours::red);
+    return message_line(*snapshot.flow_error, CardColours::red);
   }
-  if (notice) return message_line(*notice, card_colours::grey);
-  if (sign_in && snapshot.notice) return message_line(*snapshot.notice, card_colours::grey);
+  if (notice) return message_line(*notice, CardColours::grey);
+  if (sign_in && snapshot.notice) return message_line(*snapshot.notice, CardColours::grey);
   return std::nullopt;
 }
 
@@ -240,12 +240,12 @@ std::vector<const CardElement*> CardView::tab_stops() const {
 
 std::vector<CardElement> connection_status_card(bool busy, bool connecting) {
   std::vector<CardElement> children;
-  children.push_back(card_heading(std::string(card_text::sign_in_heading)));
+  children.push_back(card_heading(std::string(CardText::sign_in_heading)));
   if (connecting) {
-    children.push_back(muted_caption(std::string(card_text::connecting)));
+    children.push_back(muted_caption(std::string(CardText::connecting)));
   } else {
-    children.push_back(muted_caption(std::string(card_text::unreachable)));
-    children.push_back(primary_button("retry", 1, std::string(card_text::try_again), CardAction::Retry, busy));
+    children.push_back(muted_caption(std::string(CardText::unreachable)));
+    children.push_back(primary_button("retry", 1, std::string(CardText::try_again), CardAction::Retry, busy));
   }
   return children;
 }
@@ -259,7 +259,7 @@ CardElement card_heading(std::string text) {
 
 CardElement muted_caption(std::string text) {
   ElementStyle style;
-  style.text_colour = card_colours::grey;
+  style.text_colour = CardColours::grey;
   style.line_height = 1.5f;
   return text_element(ElementKind::Caption, std::move(text), style);
 }
@@ -267,7 +267,7 @@ CardElement muted_caption(std::string text) {
 CardElement labelled_field(std::string label, PanelField field) {
   ElementStyle label_style;
   label_style.font_size = 13;
-  label_style.text_colour = card_colours::grey;
+  label_style.text_colour = CardColours::grey;
   CardElement field_element;
   field_element.kind = ElementKind::Field;
   field_element.field = field;
@@ -285,7 +285,7 @@ CardElement submit_button(bool busy, std::string label, std::optional<CardElemen
   return container(ElementKind::SubmitColumn, column_style(4, 12), std::move(children));
 }
 
-CardElement back_link() { return link("back", 20, std::string(card_text::back), CardAction::Back); }
+CardElement back_link() { return link("back", 20, std::string(CardText::back), CardAction::Back); }
 
 CardElement primary_button(std::string id, int tab_index, std::string label, CardAction action, bool busy) {
   return button(ElementKind::PrimaryButton, std::move(id), tab_index, std::move(label), action, busy);
@@ -306,10 +306,10 @@ CardElement link(std::string id, int tab_index, std::string label, CardAction ac
   style.padding = Edges{0, 2, 0, 2};
   style.corner_radius = 4;
   style.border_width = 2;
-  style.border_colour = card_colours::transparent;
-  style.focus_border_colour = card_colours::light;
-  style.text_colour = card_colours::grey;
-  style.hover_text_colour = card_colours::light;
+  style.border_colour = CardColours::transparent;
+  style.focus_border_colour = CardColours::light;
+  style.text_colour = CardColours::grey;
+  style.hover_text_colour = CardColours::light;
   style.pointing_hand = true;
   return element;
 }

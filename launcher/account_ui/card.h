@@ -30,17 +30,17 @@ struct Colour {
   bool operator==(const Colour&) const = default;
 };
 
-namespace card_colours {
-inline constexpr Colour red{0xFF8A7A};
-inline constexpr Colour grey{0x9A9EA8};
-inline constexpr Colour light{0xECE9E4};
-inline constexpr Colour amber{0xF2C46D};
-inline constexpr Colour dark_text{0x231A07};
-inline constexpr Colour button_grey{0x1C2029};
-inline constexpr Colour line{0x262B36};
-inline constexpr Colour card{0x151820};
-inline constexpr Colour transparent{0x000000, 0.0f};
-}  // namespace card_colours
+struct CardColours {
+  static constexpr Colour red{0xFF8A7A};
+  static constexpr Colour grey{0x9A9EA8};
+  static constexpr Colour light{0xECE9E4};
+  static constexpr Colour amber{0xF2C46D};
+  static constexpr Colour dark_text{0x231A07};
+  static constexpr Colour button_grey{0x1C2029};
+  static constexpr Colour line{0x262B36};
+  static constexpr Colour card{0x151820};
+  static constexpr Colour transparent{0x000000, 0.0f};
+};
 
 struct Edges {
   float top = 0;
@@ -157,30 +157,15 @@ struct CardView {
   std::vector<const CardElement*> tab_stops() const;
 };
 
-// The card box and the box around it.
-namespace card_frame {
-inline constexpr std::string_view id = "account-card";
-inline constexpr std::string_view key_context = "Account";
-inline constexpr float width = 420;   // max height 100 % of the parent; scrolls vertically
-inline constexpr float padding = 32;
-inline constexpr float gap = 14;      // vertical flex
-inline constexpr float corner_radius = 16;
-inline constexpr float border_width = 1;
-inline constexpr Colour border = card_colours::line;
-inline constexpr Colour background = card_colours::card;
-// The outer box fills its parent, pads 24 px and centres the card both ways.
-inline constexpr float outer_padding = 24;
-}  // namespace card_frame
-
 // Texts of the card.
-namespace card_text {
-inline constexpr std::string_view sign_in_heading = "Sign in to Olvane";
-inline constexpr std::string_view connecting = "Connecting to Olvane accounts\u2026";
-inline constexpr std::string_view unreachable =
-    "Can't reach Olvane accounts right now. Check your internet connection, then try again.";
-inline constexpr std::string_view try_again = "Try again";
-inline constexpr std::string_view back = "Back to sign in";
-}  // namespace card_text
+struct CardText {
+  static constexpr std::string_view sign_in_heading = "Sign in to Olvane";
+  static constexpr std::string_view connecting = "Connecting to Olvane accounts\u2026";
+  static constexpr std::string_view unreachable =
+      "Can't reach Olvane accounts right now. Check your internet connection, then try again.";
+  static constexpr std::string_view try_again = "Try again";
+  static constexpr std::string_view back = "Back to sign in";
+};
 
 // ---- the pieces ----
 

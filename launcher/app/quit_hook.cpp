@@ -1,6 +1,6 @@
 #include "launcher/app/quit_hook.h"
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 
 namespace olvane_launcher {
 

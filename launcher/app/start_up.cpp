@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/accounts/client.h"
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "core/installer/installer.h"
 #include "core/signing/keys.h"
 #include "core/store/store.h"

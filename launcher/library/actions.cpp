@@ -1,6 +1,6 @@
 // The per-game actions the user runs, and the installer jobs behind four of
 // them.
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "core/url/url.h"
 #include "launcher/library/library.h"
 

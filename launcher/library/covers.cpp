@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "launcher/library/library.h"
 #include "platform/file_ops.h"
 #include "platform/whole_file.h"

@@ -3,7 +3,7 @@
 // watch for its end.
 #include <fmt/format.h>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "core/json/writer.h"
 #include "core/schema/rules.h"
 #include "launcher/library/library.h"

@@ -10,7 +10,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "platform/full_path.h"
 
 namespace olvane_launcher {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <utility>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "core/unicode/unicode.h"
 #include "core/url/url.h"
 #include "launcher/shell/fatal.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "core/hash/hash.h"
 #include "core/runtime/cancel_token.h"
 #include "core/unicode/unicode.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "launcher/shell/fatal.h"
 #include "platform/whole_file.h"
 

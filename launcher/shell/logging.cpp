@@ -8,7 +8,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 
 namespace olvane_launcher {
 namespace {

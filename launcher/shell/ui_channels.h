@@ -38,7 +38,7 @@ namespace olvane_launcher {
 // The message of the changed and show channels: it carries nothing.
 struct Unit {};
 
-namespace channel_detail {
+namespace detail {
 
 template <class T>
 struct State {
@@ -62,7 +62,7 @@ struct State {
   }
 };
 
-}  // namespace channel_detail
+}  // namespace detail
 
 template <class T>
 class UiSender;
@@ -110,7 +110,7 @@ class UiSender {
 
  private:
   friend UiChannel<T> make_ui_channel<T>();
-  explicit UiSender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) { add(); }
+  explicit UiSender(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) { add(); }
 
   void add() { state_->senders.fetch_add(1); }
   void release() {
@@ -123,7 +123,7 @@ class UiSender {
     state_.reset();
   }
 
-  std::shared_ptr<channel_detail::State<T>> state_;
+  std::shared_ptr<detail::State<T>> state_;
 };
 
 // The receiving end; move-only. Read it from one thread (or task) at a time.
@@ -173,7 +173,7 @@ class UiReceiver {
 
  private:
   friend UiChannel<T> make_ui_channel<T>();
-  explicit UiReceiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+  explicit UiReceiver(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
 
   void release() {
     if (!state_) return;
@@ -189,12 +189,12 @@ class UiReceiver {
     state_.reset();
   }
 
-  std::shared_ptr<channel_detail::State<T>> state_;
+  std::shared_ptr<detail::State<T>> state_;
 };
 
 template <class T>
 UiChannel<T> make_ui_channel() {
-  auto state = std::make_shared<channel_detail::State<T>>();
+  auto state = std::make_shared<detail::State<T>>();
   return UiChannel<T>{UiSender<T>(state), UiReceiver<T>(state)};
 }
 

@@ -9,7 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "launcher/shell/data_folder.h"
 #include "platform/quit_signals.h"
 

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QPointer>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "launcher/shell/ui_handover.h"
 #include "launcher/ui/app_hooks.h"
 #include "launcher/ui/main_window.h"

@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QStringList>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "launcher/app/asset_images.h"
 #include "launcher/ui/key_dispatcher.h"
 #include "launcher/ui/main_windows.h"
@@ -18,7 +18,7 @@
 namespace olvane_launcher {
 
 QQuickWindow* open_main_window(const Shared& shared) {
-  views::register_view_qml_types();
+  register_view_qml_types();
   register_library_view_types();
   auto* window = new QQuickView;
   window->setTitle(QString::fromUtf8(main_window_title));

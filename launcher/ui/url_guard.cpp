@@ -4,7 +4,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 
 namespace olvane_launcher {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/installer/installer.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 namespace {
 
@@ -89,22 +89,22 @@ ButtonLook button_look(ButtonLookKind kind) {
       look.focusable = false;
       look.pointer = false;
       large(15, 32);
-      look.text = look.hover_text = palette::positive;
+      look.text = look.hover_text = Palette::positive;
       look.background = look.hover_background = rgba(0x1C2029, 224);
-      look.border = look.hover_border = palette::transparent;
+      look.border = look.hover_border = Palette::transparent;
       break;
     case ButtonLookKind::Accent:
       large(13, 30);
-      look.text = look.hover_text = palette::on_accent;
-      look.background = palette::accent;
-      look.hover_background = palette::accent_hover;
-      look.border = look.hover_border = palette::transparent;
+      look.text = look.hover_text = Palette::on_accent;
+      look.background = Palette::accent;
+      look.hover_background = Palette::accent_hover;
+      look.border = look.hover_border = Palette::transparent;
       break;
     case ButtonLookKind::Quiet:
       large(13, 30);
-      look.text = look.hover_text = palette::text;
+      look.text = look.hover_text = Palette::text;
       look.background = rgba(0x1C2029, 224);
-      look.hover_background = palette::rule;
+      look.hover_background = Palette::rule;
       look.border_width = 1;
       look.border = white_64;
       look.hover_border = rgba(0xFFFFFF, 102);
@@ -114,8 +114,8 @@ ButtonLook button_look(ButtonLookKind kind) {
       look.padding_horizontal = 14;
       look.font_px = 13;
       look.weight = 600;
-      look.text = palette::body;
-      look.hover_text = palette::text;
+      look.text = Palette::body;
+      look.hover_text = Palette::text;
       look.background = rgba(0x0E1014, 102);
       look.hover_background = rgba(0xFFFFFF, 26);
       look.border_width = 1;
@@ -181,4 +181,4 @@ std::string status_line(const GameRow& row) {
       row.status.value);
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

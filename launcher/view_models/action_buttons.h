@@ -11,7 +11,7 @@
 #include "launcher/library/library.h"
 #include "launcher/view_models/colour.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 // One button as the page describes it. An inert button is a label that
 // cannot be pressed ("Playing").
@@ -80,4 +80,4 @@ std::string_view job_verb(JobKind kind);
 // The status text of a game.
 std::string status_line(const GameRow& row);
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

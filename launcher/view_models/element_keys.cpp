@@ -2,7 +2,7 @@
 
 #include <map>
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::vector<std::string> element_keys(const std::vector<CardElement>& siblings) 
   return keys;
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -12,7 +12,7 @@
 
 #include "launcher/account_ui/card.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 // "Heading", "Caption", "PrimaryButton", ...: what a view chooses its
 // delegate by.
@@ -25,4 +25,4 @@ std::string_view field_word(account_ui::PanelField field);
 // The key of every element of the list, in order.
 std::vector<std::string> element_keys(const std::vector<account_ui::CardElement>& siblings);
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

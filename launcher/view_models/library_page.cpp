@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 namespace {
 
@@ -60,22 +60,22 @@ CardSize card_size(std::size_t count, float viewport_width) {
 }
 
 Caption card_caption(const GameRow& row) {
-  if (row.running) return {"Playing", palette::positive};
+  if (row.running) return {"Playing", Palette::positive};
   if (auto* access = std::get_if<GameStatus::Access>(&row.status.value)) {
-    if (access->checking) return {"Checking\u2026", palette::muted};
+    if (access->checking) return {"Checking\u2026", Palette::muted};
     if (access->waitlist && access->waitlist->status == Status::Waiting)
-      return {"Waitlist #" + group_digits(access->waitlist->place), palette::accent};
-    return {"Not available", palette::muted};
+      return {"Waitlist #" + group_digits(access->waitlist->place), Palette::accent};
+    return {"Not available", Palette::muted};
   }
-  if (std::holds_alternative<GameStatus::Web>(row.status.value)) return {"Plays in your browser", palette::muted};
-  if (std::holds_alternative<GameStatus::Unknown>(row.status.value)) return {"", palette::muted};
-  if (std::holds_alternative<GameStatus::Message>(row.status.value)) return {"Not available", palette::muted};
-  if (std::holds_alternative<GameStatus::Available>(row.status.value)) return {"Not installed", palette::muted};
+  if (std::holds_alternative<GameStatus::Web>(row.status.value)) return {"Plays in your browser", Palette::muted};
+  if (std::holds_alternative<GameStatus::Unknown>(row.status.value)) return {"", Palette::muted};
+  if (std::holds_alternative<GameStatus::Message>(row.status.value)) return {"Not available", Palette::muted};
+  if (std::holds_alternative<GameStatus::Available>(row.status.value)) return {"Not installed", Palette::muted};
   if (auto* busy = std::get_if<GameStatus::Busy>(&row.status.value))
-    return {progress_percent(progress_fraction(busy->progress)), palette::accent};
+    return {progress_percent(progress_fraction(busy->progress)), Palette::accent};
   const auto& installed = std::get<GameStatus::Installed>(row.status.value);
-  if (installed.update) return {"Update available", palette::accent};
-  return {"Installed", palette::muted};
+  if (installed.update) return {"Update available", Palette::accent};
+  return {"Installed", Palette::muted};
 }
 
 std::optional<WaitlistBlock> waitlist_block(const GameRow& row) {
@@ -164,4 +164,4 @@ PageModel library_page_model(const std::vector<GameRow>& rows, const std::option
   return page;
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -14,7 +14,7 @@
 #include "launcher/view_models/action_buttons.h"
 #include "launcher/view_models/colour.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 // 1234567 -> "1,234,567".
 std::string group_digits(std::uint64_t number);
@@ -107,4 +107,4 @@ DetailModel game_detail(const GameRow& row);
 PageModel library_page_model(const std::vector<GameRow>& rows, const std::optional<std::string>& selected_game,
                              float viewport_width);
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

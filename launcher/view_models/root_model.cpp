@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 RootModel root_model(const RootInputs& inputs) {
   RootModel model;
@@ -10,9 +10,9 @@ RootModel root_model(const RootInputs& inputs) {
   if (inputs.error) {
     model.notice = *inputs.error;
   } else if (snapshot_signed_in && inputs.offline) {
-    model.notice = std::string(root_text::offline_notice);
+    model.notice = std::string(RootText::offline_notice);
   }
-  if (inputs.staged_version) model.restart_label = std::string(root_text::restart_prefix) + *inputs.staged_version;
+  if (inputs.staged_version) model.restart_label = std::string(RootText::restart_prefix) + *inputs.staged_version;
   if (snapshot_signed_in) model.account_label = inputs.snapshot.label;
   model.body = inputs.signed_in ? RootBody::LibraryPage : RootBody::SignInCard;
   return model;
@@ -38,4 +38,4 @@ std::optional<std::string> corrected_selection(const std::optional<std::string>&
   return row_ids.front();
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

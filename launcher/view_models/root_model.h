@@ -13,7 +13,7 @@
 
 #include "launcher/account_ui/panel_account.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 // What one render read of the shared objects, each under its own short lock.
 struct RootInputs {
@@ -45,41 +45,11 @@ struct RootModel {
   bool operator==(const RootModel&) const = default;
 };
 
-namespace root_text {
-inline constexpr std::string_view offline_notice = "Can't reach the download server. Installed games still play.";
-inline constexpr std::string_view restart_prefix = "Restart to update the launcher to ";
-inline constexpr std::string_view sign_out = "Sign out";
-}  // namespace root_text
-
-// Element ids of the root view.
-namespace root_ids {
-inline constexpr std::string_view sign_out = "sign-out";
-inline constexpr std::string_view restart = "restart";
-}  // namespace root_ids
-
-// Fixed sizes and colours of the root view (logical pixels, sRGB).
-namespace root_style {
-inline constexpr int header_height = 52;
-inline constexpr int header_gap = 16;
-inline constexpr int header_padding_x = 20;
-inline constexpr double wordmark_width = 76.51508;
-inline constexpr int wordmark_height = 22;
-inline constexpr std::string_view wordmark_colour = "#FFFFFF";
-inline constexpr int account_label_max_width = 240;
-inline constexpr int account_gap = 10;
-inline constexpr int account_text_size = 13;
-inline constexpr int dot_size = 8;
-inline constexpr std::string_view dot_colour = "#7BD88F";
-inline constexpr std::string_view background = "#0E1014";
-inline constexpr std::string_view header_background = "#151820";
-inline constexpr std::string_view rule = "#262B36";
-inline constexpr std::string_view text = "#ECE9E4";
-inline constexpr std::string_view muted = "#9A9EA8";
-inline constexpr std::string_view accent = "#F2C46D";
-inline constexpr std::string_view accent_text = "#231A07";
-inline constexpr int text_size = 15;
-inline constexpr int header_button_tab_index = 0;
-}  // namespace root_style
+struct RootText {
+  static constexpr std::string_view offline_notice = "Can't reach the download server. Installed games still play.";
+  static constexpr std::string_view restart_prefix = "Restart to update the launcher to ";
+  static constexpr std::string_view sign_out = "Sign out";
+};
 
 // The header and the body of one render. Never fails: what is missing leaves
 // its element out. The notice is the view's error when it has one, else the
@@ -104,4 +74,4 @@ RootStep root_step(bool signed_in, bool has_card, bool refresh_started);
 std::optional<std::string> corrected_selection(const std::optional<std::string>& selected,
                                                const std::vector<std::string>& row_ids);
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -6,7 +6,7 @@
 #include "launcher/ui/focus.h"
 #include "launcher/view_models/element_keys.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 namespace {
 
@@ -219,4 +219,4 @@ void AccountPanelView::request_focus(const QString& target) {
   pending_focus_ = target;
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -25,7 +25,7 @@
 #include "launcher/views/keyed_list_model.h"
 #include "launcher/views/text_field_view.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 class AccountPanelView : public QObject, public ActionTarget {
   Q_OBJECT
@@ -63,7 +63,7 @@ class AccountPanelView : public QObject, public ActionTarget {
   // The card's model of a field.
   TextField* field(const QString& which) const;
   // The view of a field, for its TextFieldBox; null for another name.
-  Q_INVOKABLE olvane_launcher::views::TextFieldView* fieldView(const QString& which) const;
+  Q_INVOKABLE olvane_launcher::TextFieldView* fieldView(const QString& which) const;
   // A focus target's item came into being (or is replaced); null clears it.
   Q_INVOKABLE void registerFocusItem(const QString& target, QQuickItem* item);
 
@@ -91,4 +91,4 @@ account_ui::UiPost ui_post();
 // The card's element lists as keyed rows.
 std::vector<KeyedRow> card_rows(const std::vector<account_ui::CardElement>& elements);
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

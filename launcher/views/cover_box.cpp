@@ -15,7 +15,7 @@
 
 #include "core/unicode/unicode.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 GradientLine css_gradient_line(double angle_degrees, double width, double height) {
   const double angle = angle_degrees * std::numbers::pi / 180.0;
@@ -197,4 +197,4 @@ void CoverBox::paint(QPainter* painter) {
   }
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -30,7 +30,7 @@
 
 #include "core/schema/catalog.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 // The start and end points of a CSS linear gradient at `angle_degrees`
 // (0 points up, 90 to the right, 180 down) over a box of `width` x
@@ -110,7 +110,7 @@ class CoverBox : public QQuickPaintedItem {
   Q_PROPERTY(QString letter READ letter WRITE set_letter NOTIFY changed)
   Q_PROPERTY(qreal letterSize READ letter_size WRITE set_letter_size NOTIFY changed)
   Q_PROPERTY(QString fontFamily READ font_family WRITE set_font_family NOTIFY changed)
-  Q_PROPERTY(olvane_launcher::views::EncodedCover* cover READ cover WRITE set_cover NOTIFY changed)
+  Q_PROPERTY(olvane_launcher::EncodedCover* cover READ cover WRITE set_cover NOTIFY changed)
   Q_PROPERTY(qreal radius READ radius WRITE set_radius NOTIFY changed)
   Q_PROPERTY(qreal borderWidth READ border_width WRITE set_border_width NOTIFY changed)
   Q_PROPERTY(QColor borderColor READ border_color WRITE set_border_color NOTIFY changed)
@@ -166,4 +166,4 @@ class CoverBox : public QQuickPaintedItem {
   QColor border_color_ = Qt::transparent;
 };
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -7,7 +7,7 @@
 #include <QQmlEngine>
 #include <QTimer>
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 namespace {
 
@@ -130,4 +130,4 @@ QString CoverSource::letter(const QString& name) const {
   return QString::fromStdString(placeholder_letter(name.toStdString()));
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -25,7 +25,7 @@
 #include "launcher/library/library.h"
 #include "launcher/views/cover_box.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 // The cover box of one render: the placeholder letter, its size, and the
 // picture to draw over it (null: the placeholder alone).
@@ -103,7 +103,7 @@ class CoverSource : public QObject {
 
   // game_card's lookup for a SHA-256 text (an empty one asks for nothing):
   // the picture, or null.
-  Q_INVOKABLE olvane_launcher::views::EncodedCover* cover(const QString& sha256);
+  Q_INVOKABLE olvane_launcher::EncodedCover* cover(const QString& sha256);
   // The placeholder letter of a game's name.
   Q_INVOKABLE QString letter(const QString& name) const;
 
@@ -115,4 +115,4 @@ class CoverSource : public QObject {
   int revision_ = 0;
 };
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

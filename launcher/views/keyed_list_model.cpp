@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 KeyedListModel::KeyedListModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -109,4 +109,4 @@ QHash<int, QByteArray> KeyedListModel::roleNames() const {
   return {{KeyRole, "key"}, {RowRole, "row"}, {ChildrenRole, "children"}};
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

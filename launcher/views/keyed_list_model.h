@@ -16,7 +16,7 @@
 #include <QString>
 #include <QVariantMap>
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 struct KeyedRow {
   QString key;  // unique among its siblings
@@ -63,4 +63,4 @@ class KeyedListModel : public QAbstractListModel {
   std::vector<Row> rows_;
 };
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -7,8 +7,8 @@
 
 namespace olvane_launcher {
 
-views::LibraryPageView::Hooks LibraryView::library_page_hooks() {
-  views::LibraryPageView::Hooks hooks;
+LibraryPageView::Hooks LibraryView::library_page_hooks() {
+  LibraryPageView::Hooks hooks;
   // Both handlers reach the view through a weak handle: a press that arrives
   // while the window closes does nothing.
   hooks.card_clicked = [view = QPointer<LibraryView>(this)](const std::string& id) {
@@ -25,7 +25,7 @@ views::LibraryPageView::Hooks LibraryView::library_page_hooks() {
 }
 
 void LibraryView::library_page(const std::vector<GameRow>& rows) {
-  views::library_page(*library_page_object, rows, selected_game, static_cast<float>(window_.width()), focus_rings);
+  olvane_launcher::library_page(*library_page_object, rows, selected_game, static_cast<float>(window_.width()), focus_rings);
 }
 
 QObject* LibraryView::library_page_qobject() const { return library_page_object; }

@@ -2,7 +2,7 @@
 
 #include <QVariantMap>
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 namespace {
 
@@ -158,4 +158,4 @@ const PageModel& library_page(LibraryPageView& page, const std::vector<GameRow>&
   return page.render(rows, selected_game, viewport_width, focus_rings);
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

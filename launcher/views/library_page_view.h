@@ -18,7 +18,7 @@
 #include "launcher/view_models/library_page.h"
 #include "launcher/views/keyed_list_model.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 // "#AARRGGBB", as QML reads a colour with alpha.
 QString colour_text(const Rgba& colour);
@@ -128,4 +128,4 @@ const PageModel& library_page(LibraryPageView& page, const std::vector<GameRow>&
                               const std::optional<std::string>& selected_game, float viewport_width,
                               bool focus_rings);
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

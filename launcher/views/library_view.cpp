@@ -38,9 +38,9 @@ LibraryView::LibraryView(Shared shared_copy, QQuickWindow& window)
       selected_game(read_selected_game(shared.data_folder)),
       focus_handle(new FocusHandle(this)),
       shelf_scroll(new ScrollHandle(this)),
-      root_frame_object(new views::RootFrame(views::ui_font_family(*shared.font_family), root_hooks(), this)),
-      library_page_object(new views::LibraryPageView(library_page_hooks(), this)),
-      covers(new views::CoverSource([this] { notify(); }, shared.library,
+      root_frame_object(new RootFrame(qt_font_family(*shared.font_family), root_hooks(), this)),
+      library_page_object(new LibraryPageView(library_page_hooks(), this)),
+      covers(new CoverSource([this] { notify(); }, shared.library,
                                     shared.runtime ? shared.runtime->executor() : boost::asio::any_io_executor(),
                                     this)),
       window_(window) {
@@ -65,11 +65,11 @@ void register_library_view_types() {
   (void)registered;
 }
 
-views::RootFrame::Hooks LibraryView::root_hooks() {
-  views::RootFrame::Hooks hooks;
-  hooks.make_card = [this]() -> std::unique_ptr<views::AccountPanelView> {
+RootFrame::Hooks LibraryView::root_hooks() {
+  RootFrame::Hooks hooks;
+  hooks.make_card = [this]() -> std::unique_ptr<AccountPanelView> {
     if (!shared.runtime || !shared.account) return nullptr;
-    return std::make_unique<views::AccountPanelView>(shared.runtime->executor(),
+    return std::make_unique<AccountPanelView>(shared.runtime->executor(),
                                                      account_ui::session_panel_account(shared.account));
   };
   hooks.focus_root = [this] { focus_handle->focus(); };
@@ -87,16 +87,16 @@ views::RootFrame::Hooks LibraryView::root_hooks() {
 void LibraryView::render() {
   if (!shared.account) return;
   const SelfUpdate* update = shared.self_update && *shared.self_update ? shared.self_update->get() : nullptr;
-  const views::RootInputs inputs = views::read_root_inputs(*shared.account, shared.library.get(), update, error);
-  const views::RootModel model = root_frame_object->render(inputs);
-  if (model.body == views::RootBody::LibraryPage && shared.library) {
+  const RootInputs inputs = read_root_inputs(*shared.account, shared.library.get(), update, error);
+  const RootModel model = root_frame_object->render(inputs);
+  if (model.body == RootBody::LibraryPage && shared.library) {
     const std::vector<GameRow> rows = game_rows(*shared.library);
     std::vector<std::string> ids;
     ids.reserve(rows.size());
     for (const GameRow& row : rows) ids.push_back(row.id);
     // The page shows the first game for a selection that matches none; the
     // file keeps what the user chose last.
-    selected_game = views::corrected_selection(selected_game, ids);
+    selected_game = corrected_selection(selected_game, ids);
     library_page(rows);
   }
 }

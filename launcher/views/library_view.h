@@ -51,7 +51,7 @@ class LibraryView : public QObject, public ActionTarget {
   Q_PROPERTY(bool focusRings READ focus_rings_on NOTIFY rendered)
   Q_PROPERTY(QString selectedGame READ selected_game_text NOTIFY rendered)
   Q_PROPERTY(int renders READ renders NOTIFY rendered)
-  Q_PROPERTY(olvane_launcher::views::RootFrame* rootFrame READ root_frame CONSTANT)
+  Q_PROPERTY(olvane_launcher::RootFrame* rootFrame READ root_frame CONSTANT)
   Q_PROPERTY(QObject* libraryPage READ library_page_qobject CONSTANT)
   Q_PROPERTY(QObject* covers READ covers_qobject CONSTANT)
 
@@ -72,7 +72,7 @@ class LibraryView : public QObject, public ActionTarget {
   bool focus_rings = false;
   // The header, the sign-in card's lifetime and the one refresh per sign-in
   // (its refresh_started()): root_frame.h.
-  views::RootFrame* const root_frame_object;
+  RootFrame* const root_frame_object;
 
   QQuickWindow& window() const { return window_; }
 
@@ -98,12 +98,12 @@ class LibraryView : public QObject, public ActionTarget {
   void clear_focus_rings();
 
   // ---- root view and header (root_frame.cpp) ----
-  views::RootFrame* root_frame() const { return root_frame_object; }
+  RootFrame* root_frame() const { return root_frame_object; }
 
   // ---- library page (library_page.cpp) ----
   // The page below the header while signed in: its keyed models stay across
   // renders, so the focused button, the hover and the shelf's scroll stay.
-  views::LibraryPageView* const library_page_object;
+  LibraryPageView* const library_page_object;
   // Draws the page of a fresh list of rows for the view's selection.
   void library_page(const std::vector<GameRow>& rows);
   QObject* library_page_qobject() const;
@@ -111,7 +111,7 @@ class LibraryView : public QObject, public ActionTarget {
   // ---- cards and covers (game_card.cpp) ----
   // The covers map: each cover this view's cards and backdrop need, loaded
   // once on the run time; empty when the view is made, gone with it.
-  views::CoverSource* const covers;
+  CoverSource* const covers;
   QObject* covers_qobject() const { return covers; }
 
   // ---- for QML ----
@@ -126,8 +126,8 @@ class LibraryView : public QObject, public ActionTarget {
   Q_SIGNAL void rendered();
 
  private:
-  views::RootFrame::Hooks root_hooks();
-  views::LibraryPageView::Hooks library_page_hooks();
+  RootFrame::Hooks root_hooks();
+  LibraryPageView::Hooks library_page_hooks();
 
   QQuickWindow& window_;
   bool render_queued_ = false;

@@ -6,9 +6,9 @@
 #include "launcher/library/library.h"
 #include "launcher/self_update/self_update.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
-QString ui_font_family(const std::string& family) {
+QString qt_font_family(const std::string& family) {
   if (family == ".SystemUIFont") return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
   return QString::fromStdString(family);
 }
@@ -61,4 +61,4 @@ RootModel RootFrame::render(const RootInputs& inputs) {
   return model_;
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

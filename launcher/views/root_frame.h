@@ -18,15 +18,13 @@
 #include "launcher/views/account_panel_view.h"
 
 namespace olvane_launcher {
+
 class Library;
 class SelfUpdate;
-}  // namespace olvane_launcher
-
-namespace olvane_launcher::views {
 
 // The system's user-interface font for the family name ".SystemUIFont";
 // any other name as it stands.
-QString ui_font_family(const std::string& family);
+QString qt_font_family(const std::string& family);
 
 // One render's reads of the shared objects, one short lock after another:
 // the signed-in answer, the account snapshot, the library's offline flag and
@@ -100,4 +98,4 @@ class RootFrame : public QObject {
   bool rendered_once_ = false;
 };
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -10,7 +10,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 namespace {
 
@@ -244,4 +244,4 @@ void TextElement::paint(QPainter* painter) {
   if (focused_ && frame_->cursor) painter->fillRect(local(*frame_->cursor), caret_color);
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

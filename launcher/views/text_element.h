@@ -26,7 +26,7 @@
 #include "launcher/text_field/text_frame.h"
 #include "launcher/views/text_field_view.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 // One line of text shaped for painting: the laid-out pieces, each with the x
 // where it starts, and the line's caret positions (ShapedLine): the x of
@@ -54,7 +54,7 @@ ShapedText shape_text(std::string_view utf8, const QString& text, const QFont& f
 
 class TextElement : public QQuickPaintedItem {
   Q_OBJECT
-  Q_PROPERTY(olvane_launcher::views::TextFieldView* view READ view WRITE set_view NOTIFY viewChanged)
+  Q_PROPERTY(olvane_launcher::TextFieldView* view READ view WRITE set_view NOTIFY viewChanged)
   Q_PROPERTY(QFont font READ font WRITE set_font NOTIFY fontChanged)
   Q_PROPERTY(QColor color READ color WRITE set_color NOTIFY colorChanged)
   // Whether the field holds the keyboard focus: only then is the caret drawn.
@@ -112,4 +112,4 @@ class TextElement : public QQuickPaintedItem {
   std::optional<TextFrame> frame_;
 };
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -11,7 +11,7 @@
 
 #include "launcher/ui/focus.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 namespace {
 
@@ -330,4 +330,4 @@ void TextFieldInput::inputMethodEvent(QInputMethodEvent* event) {
   QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

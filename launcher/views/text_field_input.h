@@ -24,13 +24,13 @@
 #include "launcher/views/text_element.h"
 #include "launcher/views/text_field_view.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 class TextFieldInput : public QQuickItem, public ActionTarget {
   Q_OBJECT
-  Q_PROPERTY(olvane_launcher::views::TextFieldView* view READ view WRITE set_view NOTIFY viewChanged)
+  Q_PROPERTY(olvane_launcher::TextFieldView* view READ view WRITE set_view NOTIFY viewChanged)
   // The element that paints the line: its font answers the input method.
-  Q_PROPERTY(olvane_launcher::views::TextElement* element READ element WRITE set_element NOTIFY elementChanged)
+  Q_PROPERTY(olvane_launcher::TextElement* element READ element WRITE set_element NOTIFY elementChanged)
 
  public:
   explicit TextFieldInput(QQuickItem* parent = nullptr);
@@ -74,4 +74,4 @@ class TextFieldInput : public QQuickItem, public ActionTarget {
   QMetaObject::Connection changed_connection_;
 };
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

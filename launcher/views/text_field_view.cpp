@@ -5,7 +5,7 @@
 #include <QMimeData>
 #include <QPointer>
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 std::optional<std::string> QtClipboard::read_text() {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
@@ -41,4 +41,4 @@ QString TextFieldView::placeholder() const {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -9,7 +9,7 @@
 //   // C++: one view per model, owned by the view object that shows it, e.g.
 //   // in AccountPanelView:
 //   email_view_ = new TextFieldView(panel_->shared_field(account_ui::PanelField::Email), this);
-//   Q_PROPERTY(olvane_launcher::views::TextFieldView* emailField READ ... CONSTANT)
+//   Q_PROPERTY(olvane_launcher::TextFieldView* emailField READ ... CONSTANT)
 //
 //   // QML (qrc:/olvane/views/qml/TextFieldBox.qml, types from Olvane.Views):
 //   TextFieldBox {
@@ -38,7 +38,7 @@
 #include "launcher/text_field/text_field.h"
 #include "launcher/ui/focus.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 // The system clipboard, plain text only.
 class QtClipboard : public Clipboard {
@@ -83,4 +83,4 @@ class TextFieldView : public QObject {
   std::size_t subscription_ = 0;
 };
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

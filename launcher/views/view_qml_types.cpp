@@ -10,7 +10,7 @@
 #include "launcher/views/text_field_view.h"
 #include "launcher/views/wordmark_item.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 void register_view_qml_types() {
   static const bool registered = [] {
@@ -30,4 +30,4 @@ void register_view_qml_types() {
   (void)registered;
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

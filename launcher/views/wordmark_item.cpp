@@ -7,7 +7,7 @@
 
 #include "launcher/shipped/shipped.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 WordmarkItem::WordmarkItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);
@@ -46,4 +46,4 @@ void WordmarkItem::paint(QPainter* painter) {
   painter->drawImage(QPointF(0, 0), image);
 }
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

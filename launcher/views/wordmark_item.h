@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QQuickPaintedItem>
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 
 class WordmarkItem : public QQuickPaintedItem {
   Q_OBJECT
@@ -29,4 +29,4 @@ class WordmarkItem : public QQuickPaintedItem {
   QColor color_ = Qt::white;
 };
 
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "core/runtime/channel.h"
 
 namespace launcher_core {
@@ -284,8 +284,8 @@ TEST(ChannelRace, AReceiveThatLosesARaceTakesNothing) {
 // found the queue empty relies on it.
 TEST(Notifier, AWakeUpAfterACancelledWaitIsKept) {
   asio::io_context io;
-  runtime_detail::Notifier notifier(io.get_executor());
-  runtime_detail::Notifier gate(io.get_executor());
+  detail::Notifier notifier(io.get_executor());
+  detail::Notifier gate(io.get_executor());
   std::optional<std::size_t> first;
   std::optional<std::size_t> second;
   auto wait_for_either = [&](std::optional<std::size_t>* winner) -> asio::awaitable<void> {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/nginx_host.h"
 #include "tests/support/release_host.h"

@@ -18,7 +18,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <unistd.h>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "core/runtime/runtime.h"
 #include "launcher/account/account.h"
 #include "tools/fake_accounts/fake_host.h"

@@ -15,7 +15,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 
 namespace library_test {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "platform/file_lock.h"
 #include "platform/loopback.h"
 #include "tests/support/support.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "launcher/view_models/action_buttons.h"
 #include "launcher/view_models/library_page.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 namespace {
 
 using launcher_core::InstallStage;
@@ -51,7 +51,7 @@ TEST(ActionButtons, EveryStateGivesItsButtonsStatusAndCaption) {
     std::string status;
     Caption caption;
   };
-  const Rgba muted = palette::muted, accent = palette::accent, positive = palette::positive;
+  const Rgba muted = Palette::muted, accent = Palette::accent, positive = Palette::positive;
   const Case cases[] = {
       {"web", row_with(GameStatus::Web{}), ActionButton{"Play", false, A::Play}, {},
        "Plays in your browser \u00b7 always the latest version", {"Plays in your browser", muted}},
@@ -166,4 +166,4 @@ TEST(ActionButtons, IdsAndLooks) {
 }
 
 }  // namespace
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

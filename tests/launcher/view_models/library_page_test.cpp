@@ -8,7 +8,7 @@
 
 #include "launcher/view_models/library_page.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 namespace {
 
 using launcher_core::InstallStage;
@@ -194,4 +194,4 @@ TEST(LibraryPage, PageShowsTheSelectedGameOrNoGames) {
 }
 
 }  // namespace
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -14,7 +14,7 @@
 #include "launcher/view_models/element_keys.h"
 #include "launcher/view_models/root_model.h"
 
-namespace olvane_launcher::views {
+namespace olvane_launcher {
 namespace {
 
 using account_ui::AccountStatus;
@@ -297,4 +297,4 @@ TEST(ElementKeys, RowsThatStayKeepTheirKeyAcrossForms) {
 }
 
 }  // namespace
-}  // namespace olvane_launcher::views
+}  // namespace olvane_launcher

@@ -23,7 +23,7 @@
 namespace {
 
 using namespace olvane_launcher;
-using namespace olvane_launcher::views;
+using namespace olvane_launcher;
 using launcher_core::CoverType;
 
 TEST(CssGradientLine, RunsThroughTheCentreAsLongAsTheBoxAlongItsAngle) {

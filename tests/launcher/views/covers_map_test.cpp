@@ -24,7 +24,7 @@
 namespace {
 
 using namespace olvane_launcher;
-using namespace olvane_launcher::views;
+using namespace olvane_launcher;
 using namespace std::chrono_literals;
 using launcher_core::CoverType;
 using view_tests::fake_load;

@@ -55,7 +55,7 @@ class GameCovers : public ::testing::Test {
     window_ = std::make_unique<QQuickView>();
     window_->setInitialProperties({{"pageView", QVariant::fromValue(static_cast<QObject*>(page_.get()))},
                                    {"covers", QVariant::fromValue(static_cast<QObject*>(covers_.get()))},
-                                   {"fontFamily", ui_font_family(".SystemUIFont")}});
+                                   {"fontFamily", qt_font_family(".SystemUIFont")}});
     window_->setResizeMode(QQuickView::SizeRootObjectToView);
     window_->setColor(QColor("#0E1014"));
     window_->setSource(QUrl(QStringLiteral("qrc:/olvane/views/qml/LibraryPage.qml")));

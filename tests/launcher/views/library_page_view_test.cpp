@@ -94,7 +94,7 @@ class LibraryPageWindow : public ::testing::Test {
         [this](const std::string& id, LibraryAction action) { clicks_.emplace_back(id, action); }, {}});
     window_ = std::make_unique<QQuickView>();
     window_->setInitialProperties({{"pageView", QVariant::fromValue(static_cast<QObject*>(page_.get()))},
-                                   {"fontFamily", ui_font_family(".SystemUIFont")}});
+                                   {"fontFamily", qt_font_family(".SystemUIFont")}});
     window_->setResizeMode(QQuickView::SizeRootObjectToView);
     window_->setColor(QColor("#0E1014"));
     window_->setSource(QUrl(QStringLiteral("qrc:/olvane/views/qml/LibraryPage.qml")));

@@ -158,7 +158,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   LibraryView* view() { return window_ ? window_->findChild<LibraryView*>() : nullptr; }
-  views::RootFrame* frame() { return view()->root_frame(); }
+  RootFrame* frame() { return view()->root_frame(); }
 
   // Redraws as a change notice does, and waits for the render.
   void render() {

@@ -14,7 +14,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "core/common/log.h"
+#include "core/log/log.h"
 #include "core/hash/hash.h"
 #include "launcher/app/settings.h"
 #include "launcher/ui/launch_ui.h"

@@ -1,4 +1,4 @@
-#include "core/common/log.h"
+#include "core/log/log.h"
 
 #include <cctype>
 #include <map>
