@@ -15,6 +15,7 @@
 #include "platform/remove_tree.h"
 #include "platform/whole_file.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -113,6 +114,42 @@ Task<FetchedRelease> guarded_fetch(ReleaseTarget target, std::vector<Platform> p
   }
 }
 
+struct FetchedReleases {
+  std::vector<ReleaseOutcome> outcomes;
+  std::vector<KeptRelease> kept;
+};
+
+// Every target's release at once, the outcomes in target order.
+Task<FetchedReleases> fetch_all_releases(SharedLibrary library, std::vector<ReleaseTarget> targets) {
+  FetchedReleases fetched;
+  if (targets.empty()) co_return fetched;
+  // Each fetch on a strand of its own, so that the fetches share the io
+  // threads instead of taking turns on this run's strand; their CPU work
+  // goes to the blocking pool. The group hands its results back on this
+  // run's strand.
+  using Strand = asio::strand<asio::any_io_executor>;
+  using Op = decltype(asio::co_spawn(std::declval<Strand>(), guarded_fetch({}, {}, nullptr), asio::deferred));
+  std::vector<Op> ops;
+  ops.reserve(targets.size());
+  for (const ReleaseTarget& target : targets)
+    ops.push_back(asio::co_spawn(asio::make_strand(library->executor),
+                                 guarded_fetch(target, library->platforms, library->store), asio::deferred));
+  auto group = asio::experimental::make_parallel_group(std::move(ops));
+  auto [order, errors, results] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  fetched.kept.resize(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (errors[i]) {
+      fetched.outcomes.push_back(ReleaseOutcome{
+          targets[i].id, launcher_core::unexpected(StoreError("the release fetch failed", StoreErrorKind::Refused))});
+    } else {
+      fetched.outcomes.push_back(std::move(results[i].outcome));
+      fetched.kept[i] = std::move(results[i].kept);
+    }
+  }
+  co_return fetched;
+}
+
 // Clears the refresh slot and completes the run's handles on every way out
 // of a run, a fault included, so that later refreshes are never stuck
 // behind a run that died.
@@ -165,42 +202,17 @@ Task<void> refresh_steps(SharedLibrary library) {
     }
   }
 
-  co_await load_install_states(library);
-
+  // The install states are read (one job of the blocking pool) while the
+  // releases are fetched: the fetches need only the catalog, and the states
+  // are taken into the library before the releases, as when one waited for
+  // the other.
   std::vector<ReleaseTarget> targets;
   {
     auto state = lock_library_state(*library);
     targets = native_game_targets(state->catalog.games);
   }
-  std::vector<ReleaseOutcome> outcomes;
-  std::vector<KeptRelease> kept;
-  if (!targets.empty()) {
-    // Each fetch on a strand of its own, so that the fetches share the io
-    // threads instead of taking turns on this run's strand; their CPU work
-    // goes to the blocking pool. The group hands its results back on this
-    // run's strand.
-    using Strand = asio::strand<asio::any_io_executor>;
-    using Op = decltype(asio::co_spawn(std::declval<Strand>(), guarded_fetch({}, {}, nullptr), asio::deferred));
-    std::vector<Op> ops;
-    ops.reserve(targets.size());
-    for (const ReleaseTarget& target : targets)
-      ops.push_back(asio::co_spawn(asio::make_strand(library->executor),
-                                   guarded_fetch(target, library->platforms, library->store), asio::deferred));
-    auto group = asio::experimental::make_parallel_group(std::move(ops));
-    auto [order, errors, results] =
-        co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    (void)order;
-    kept.resize(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      if (errors[i]) {
-        outcomes.push_back(ReleaseOutcome{targets[i].id, launcher_core::unexpected(StoreError(
-                                                             "the release fetch failed", StoreErrorKind::Refused))});
-      } else {
-        outcomes.push_back(std::move(results[i].outcome));
-        kept[i] = std::move(results[i].kept);
-      }
-    }
-  }
+  using namespace asio::experimental::awaitable_operators;
+  auto [outcomes, kept] = co_await (load_install_states(library) && fetch_all_releases(library, std::move(targets)));
 
   // The releases replaced are destroyed after the lock is released: freeing
   // 200 releases of many files each is no work to hold the lock for.
