@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/file_info.h"
 #include "platform/file_reader.h"
 
 namespace platform {
@@ -20,6 +21,12 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
   if (error) return error;
   // One byte past the limit tells a longer file from one that fits.
   const std::size_t most = limit < std::numeric_limits<std::size_t>::max() ? limit + 1 : limit;
+  // A buffer of the file's size and one byte, so that a large file is read
+  // without copies and its end is seen by the next read; a file that grows
+  // meanwhile still doubles the buffer.
+  std::error_code unsized;
+  const FileInfo info = file_info(path, Links::Follow, unsized);
+  if (!unsized && info.is_regular && info.size < most) content.resize(static_cast<std::size_t>(info.size) + 1);
   std::size_t used = 0;
   while (used < most) {
     if (used == content.size()) content.resize(std::min(std::max(content.size() * 2, first_piece), most));

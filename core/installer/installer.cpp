@@ -228,7 +228,14 @@ std::string install_state_text(const InstallState& state) {
 }
 
 std::string release_label(const Release& release) {
-  return release.version + "-" + sha256_hex(write_release(release)).substr(0, 10);
+  // The compact text goes to the hash in pieces as it is written: a release
+  // of 100,000 files is some 10 MB of text, never needed whole.
+  Sha256 hash;
+  json::Writer writer(json::Layout::Compact, [&hash](std::string_view piece) { hash.update(piece); });
+  write_release(writer, release);
+  writer.flush();
+  const Sha256Digest digest = hash.digest();
+  return release.version + "-" + hex_lower(std::span<const std::uint8_t>(digest.data(), 5));
 }
 
 bool is_install_dir_name(std::string_view name) {

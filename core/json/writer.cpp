@@ -1,5 +1,7 @@
 #include "core/json/writer.h"
 
+#include <charconv>
+
 namespace launcher_core::json {
 
 namespace {
@@ -52,15 +54,33 @@ void append_quoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
+void append_json_string(std::string& out, std::string_view text) { append_quoted(out, text); }
+
 std::string quote_json(std::string_view text) {
   std::string out;
   append_quoted(out, text);
   return out;
 }
 
+namespace {
+
+constexpr std::size_t sink_piece = 64 << 10;
+
+}  // namespace
+
 Writer::Writer(Layout layout) : layout_(layout) {}
 
+Writer::Writer(Layout layout, Sink sink) : layout_(layout), sink_(std::move(sink)) {
+  if (sink_) out_.reserve(sink_piece + 4096);
+}
+
+void Writer::flush() {
+  if (sink_ && !out_.empty()) sink_(out_);
+  out_.clear();
+}
+
 void Writer::before_value() {
+  if (sink_ && out_.size() >= sink_piece) flush();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -113,12 +133,14 @@ void Writer::string(std::string_view text) {
 
 void Writer::unsigned_number(std::uint64_t value) {
   before_value();
-  out_ += std::to_string(value);
+  char digits[24];
+  out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void Writer::signed_number(std::int64_t value) {
   before_value();
-  out_ += std::to_string(value);
+  char digits[24];
+  out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void Writer::boolean(bool value) {

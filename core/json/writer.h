@@ -9,6 +9,7 @@
 // byte below 32 as \u00 and two lowercase hex digits; everything else (the
 // slash, byte 127, every character above U+007F) unchanged.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ namespace launcher_core::json {
 
 // The text as a JSON string, quotes included.
 std::string quote_json(std::string_view text);
+// quote_json's text appended to `out`.
+void append_json_string(std::string& out, std::string_view text);
 
 enum class Layout : std::uint8_t {
   Compact,  // {"a":1,"b":[true,null]}
@@ -27,7 +30,14 @@ enum class Layout : std::uint8_t {
 
 class Writer {
  public:
+  // Takes the text in pieces as it is written (a piece ends between two
+  // values), for a text too large to be worth holding whole.
+  using Sink = std::function<void(std::string_view)>;
+
   explicit Writer(Layout layout = Layout::Compact);
+  // Hands the text to the sink in pieces of about 64 KiB; flush() hands over
+  // the rest. text() and take() then hold only what is not handed over yet.
+  Writer(Layout layout, Sink sink);
 
   void begin_object();
   void end_object();
@@ -53,8 +63,11 @@ class Writer {
   void member(std::string_view name, std::int64_t value) { key(name), signed_number(value); }
   void member(std::string_view name, bool value) { key(name), boolean(value); }
 
+  Layout layout() const { return layout_; }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Hands what the sink has not had yet to it.
+  void flush();
 
  private:
   void before_value();
@@ -65,6 +78,7 @@ class Writer {
   };
   Layout layout_;
   std::string out_;
+  Sink sink_;
   std::vector<Level> levels_;
   bool after_key_ = false;
 };

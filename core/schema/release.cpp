@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 
 #include "core/json/record.h"
@@ -109,13 +110,31 @@ void write_release(json::Writer& w, const Release& release) {
   w.end_object();
   w.key("files");
   w.begin_array();
-  for (const ReleaseFile& file : release.files) {
-    w.begin_object();
-    w.member("path", file.path);
-    w.member("sha256", file.sha256);
-    w.member("size", file.size);
-    if (file.executable) w.member("executable", true);
-    w.end_object();
+  if (w.layout() == json::Layout::Compact) {
+    // The same text as member by member, made in one go per file: the
+    // release label writes every file of a release, up to 100,000 of them.
+    std::string entry;
+    for (const ReleaseFile& file : release.files) {
+      entry.assign("{\"path\":");
+      json::append_json_string(entry, file.path);
+      entry += ",\"sha256\":";
+      json::append_json_string(entry, file.sha256);
+      entry += ",\"size\":";
+      char digits[24];
+      entry.append(digits, std::to_chars(digits, digits + sizeof digits, file.size).ptr);
+      if (file.executable) entry += ",\"executable\":true";
+      entry += '}';
+      w.raw(entry);
+    }
+  } else {
+    for (const ReleaseFile& file : release.files) {
+      w.begin_object();
+      w.member("path", file.path);
+      w.member("sha256", file.sha256);
+      w.member("size", file.size);
+      if (file.executable) w.member("executable", true);
+      w.end_object();
+    }
   }
   w.end_array();
   w.end_object();

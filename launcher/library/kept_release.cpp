@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "core/hash/hash.h"
@@ -43,8 +44,20 @@ std::array<std::uint8_t, 32> content_key(const std::string& sha256) {
   return hash.digest();
 }
 
+// The first eight bytes of a hash as a number that orders like the bytes.
+std::uint64_t leading_bytes(const ReleaseContent& content) {
+  std::uint64_t word;
+  std::memcpy(&word, content.sha256.data(), sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Byte order of the hashes. Hashes almost always differ in their first
+// eight bytes, which one integer comparison settles.
 bool key_less(const ReleaseContent& a, const ReleaseContent& b) {
-  return std::memcmp(a.sha256.data(), b.sha256.data(), 32) < 0;
+  const std::uint64_t x = leading_bytes(a), y = leading_bytes(b);
+  if (x != y) return x < y;
+  return std::memcmp(a.sha256.data() + 8, b.sha256.data() + 8, 24) < 0;
 }
 
 }  // namespace
@@ -59,7 +72,8 @@ ReleaseFacts release_facts(const launcher_core::Release& release) {
     contents.push_back(ReleaseContent{content_key(file.sha256), file.size});
   }
   // A stable sort keeps each hash's first file in front, whose size counts.
-  std::stable_sort(contents.begin(), contents.end(), key_less);
+  std::stable_sort(contents.begin(), contents.end(),
+                   [](const ReleaseContent& a, const ReleaseContent& b) { return key_less(a, b); });
   auto same = [](const ReleaseContent& a, const ReleaseContent& b) { return a.sha256 == b.sha256; };
   contents.erase(std::unique(contents.begin(), contents.end(), same), contents.end());
   contents.shrink_to_fit();

@@ -48,6 +48,14 @@ TEST(ReleaseLabel, IsTheVersionAndTenHexDigitsOfTheText) {
   Release changed = release;
   changed.launch.args.push_back("--safe");
   EXPECT_NE(release_label(changed), label);
+
+  // A text of many pieces (the label hashes it as it is written) hashes as
+  // the whole text does.
+  Release large = release;
+  for (int i = 0; i < 3000; ++i) large.files.push_back(file("data/" + std::to_string(i) + ".pak", "b", 7));
+  large.files.back().executable = true;
+  ASSERT_GT(write_release(large).size(), 200'000u);
+  EXPECT_EQ(release_label(large), "1.4.0-" + sha256_hex(write_release(large)).substr(0, 10));
 }
 
 TEST(InstallStateText, IsPrettyInItsKeyOrderAndReadsBack) {
