@@ -11,20 +11,6 @@ constexpr Presence kOptional = Presence::Optional;
 
 }  // namespace
 
-json::ReadResult<void> read_list_map(json::Reader& reader, ListMap& out) {
-  if (auto begun = reader.begin_object("a map"); !begun) return begun;
-  out.clear();
-  for (;;) {
-    auto key = reader.next_key();
-    if (!key) return unexpected(key.error());
-    if (!*key) return {};
-    std::string name(**key);
-    std::vector<std::string> list;
-    if (auto read = json::read_value(reader, list); !read) return read;
-    out.insert_or_assign(std::move(name), std::move(list));
-  }
-}
-
 json::ReadResult<void> read_value(json::Reader& reader, Detail& out) {
   static constexpr json::Field<Detail> fields[] = {field<&Detail::code>("code")};
   return json::read_record(reader, "Detail", fields, out);
@@ -95,8 +81,8 @@ json::ReadResult<void> read_value(json::Reader& reader, Discovery& out) {
       field<&Discovery::issuer>("issuer"),
       field<&Discovery::launcher>("launcher", kOptional),
       field<&Discovery::email_accounts>("email_accounts", kOptional),
-      json::field_with<&Discovery::providers, read_list_map>("providers", kOptional),
-      json::field_with<&Discovery::provider_return, read_list_map>("provider_return", kOptional),
+      field<&Discovery::providers>("providers", kOptional),
+      field<&Discovery::provider_return>("provider_return", kOptional),
   };
   return json::read_record(reader, "Discovery", fields, out);
 }

@@ -94,8 +94,6 @@ struct Discovery {
   bool operator==(const Discovery&) const = default;
 };
 
-// A JSON object of arrays of text; a repeated key takes its later list.
-json::ReadResult<void> read_list_map(json::Reader& reader, ListMap& out);
 json::ReadResult<void> read_value(json::Reader& reader, Detail& out);
 json::ReadResult<void> read_value(json::Reader& reader, Failure& out);
 json::ReadResult<void> read_value(json::Reader& reader, Session& out);

@@ -27,14 +27,16 @@
 //
 // A field's value is read by `read_value(Reader&, M&)` for the member's type
 // M, found by argument-dependent lookup: this header gives std::string, bool,
-// the integer types, std::optional (null reads as absent) and std::vector
-// (a JSON array); a record or enum declares its own in its own namespace.
+// the integer types, std::optional (null reads as absent), std::vector (a
+// JSON array) and std::map keyed by text (a JSON object; a repeated key takes
+// its later value); a record or enum declares its own in its own namespace.
 // `json::read<T>(reader)` and `json::read_document<T>(text)` read a value of
 // any such type.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -210,6 +212,21 @@ ReadResult<void> read_value(Reader& reader, std::vector<T>& out) {
     T value{};
     if (auto read = read_value(reader, value); !read) return read;
     out.push_back(std::move(value));
+  }
+}
+
+template <class T, class Compare, class Allocator>
+ReadResult<void> read_value(Reader& reader, std::map<std::string, T, Compare, Allocator>& out) {
+  if (auto begun = reader.begin_object("a map"); !begun) return begun;
+  out.clear();
+  for (;;) {
+    auto key = reader.next_key();
+    if (!key) return unexpected(key.error());
+    if (!*key) return {};
+    std::string name(**key);
+    T value{};
+    if (auto read = read_value(reader, value); !read) return read;
+    out.insert_or_assign(std::move(name), std::move(value));
   }
 }
 

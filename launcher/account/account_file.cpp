@@ -1,11 +1,11 @@
 #include "launcher/account/account_file.h"
 
-#include <array>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstdint>
+#include <map>
+#include <utility>
 
 #include "core/json/reader.h"
+#include "core/json/record.h"
 #include "core/json/writer.h"
 #include "core/signing/signing.h"
 #include "launcher/shell/write_atomic.h"
@@ -64,261 +64,180 @@ void write_place(Writer& out, const WaitlistPlace& place) {
 }
 
 // ---- reading ----------------------------------------------------------------
+//
+// The text is read into records that hold each token as the file does; the
+// tokens are opened afterwards, so reading the layout needs no keys.
 
-// Every reader answers false when the value is not acceptable; the reason is
-// not kept (a rejected file simply counts as absent).
-struct Context {
-  TokenProtection& protection;
-  bool plain_tokens = false;
+using launcher_core::json::Presence;
+using launcher_core::json::ReadResult;
+using launcher_core::json::field;
+using launcher_core::json::field_with;
+using launcher_core::json::read_record;
+using launcher_core::unexpected;
+
+constexpr Presence optional = Presence::Optional;
+
+// A token as the file holds it: the earlier plain form, or the base64 text
+// of the protected bytes.
+struct FileToken {
+  bool plain = false;
+  std::string text;
 };
 
-bool read_text(Reader& in, std::string& out) {
-  auto text = in.read_string();
-  if (!text) return false;
-  out = std::move(*text);
-  return true;
-}
+struct FileGameApi {
+  std::string api;
+  FileToken token;
+};
 
-bool read_token(Reader& in, Context& context, std::string& out) {
+// A waitlist place, checked as it was read.
+struct FilePlace {
+  WaitlistPlace place;
+};
+
+struct FileRecord {
+  std::string issuer;
+  std::string subject;
+  std::string label;
+  FileToken token;
+  std::map<std::string, FileToken> games;
+  std::optional<bool> admin;
+  std::map<std::string, bool> allowed;
+  std::map<std::string, FileGameApi> game_api;
+  std::map<std::string, FilePlace> waitlist;
+};
+
+// A plain JSON string, or the object {"protected": "..."} (never its array
+// form: the two token forms are told apart by the JSON kind alone).
+ReadResult<void> read_value(Reader& in, FileToken& out) {
   auto kind = in.peek();
-  if (!kind) return false;
+  if (!kind) return unexpected(kind.error());
   if (*kind == ValueKind::String) {
-    context.plain_tokens = true;
-    return read_text(in, out);
+    out.plain = true;
+    return launcher_core::json::read_value(in, out.text);
   }
-  if (*kind != ValueKind::Object || !in.begin_object()) return false;
-  std::optional<std::string> encoded;
-  for (;;) {
-    auto key = in.next_key();
-    if (!key) return false;
-    if (!*key) break;
-    if (**key == protected_key) {
-      if (encoded) return false;
-      std::string text;
-      if (!read_text(in, text)) return false;
-      encoded = std::move(text);
-    } else if (!in.skip_value()) {
-      return false;
-    }
-  }
-  if (!encoded) return false;
-  auto sealed = from_base64(*encoded);
-  if (!sealed) return false;
-  auto plain = context.protection.unprotect(*sealed);
-  if (!plain) return false;
-  out = std::move(*plain);
-  return true;
+  if (*kind != ValueKind::Object) return unexpected(in.invalid_type("a token"));
+  static constexpr launcher_core::json::Field<FileToken> fields[] = {field<&FileToken::text>(protected_key)};
+  return read_record(in, "ProtectedToken", fields, out);
 }
 
-template <class Value, class ReadValue>
-bool read_map(Reader& in, std::map<std::string, Value>& out, ReadValue read_value) {
-  if (!in.begin_object()) return false;
-  for (;;) {
-    auto key = in.next_key();
-    if (!key) return false;
-    if (!*key) return true;
-    std::string name(**key);
-    Value value{};
-    if (!read_value(in, value)) return false;
-    out.insert_or_assign(std::move(name), std::move(value));
-  }
+ReadResult<void> read_value(Reader& in, FileGameApi& out) {
+  static constexpr launcher_core::json::Field<FileGameApi> fields[] = {
+      field<&FileGameApi::api>("api"),
+      field<&FileGameApi::token>("token"),
+  };
+  return read_record(in, "GameApiSession", fields, out);
 }
 
-bool read_game_api(Reader& in, Context& context, GameApiSession& out) {
-  auto kind = in.peek();
-  if (!kind) return false;
-  if (*kind == ValueKind::Array) {
-    if (!in.begin_array()) return false;
-    std::size_t count = 0;
-    for (;;) {
-      auto more = in.next_element();
-      if (!more) return false;
-      if (!*more) break;
-      bool ok = false;
-      if (count == 0) ok = read_text(in, out.api);
-      if (count == 1) ok = read_token(in, context, out.token);
-      if (!ok) return false;  // also a third element
-      ++count;
-    }
-    return count == 2;
-  }
-  if (*kind != ValueKind::Object || !in.begin_object()) return false;
-  bool seen_api = false;
-  bool seen_token = false;
-  for (;;) {
-    auto key = in.next_key();
-    if (!key) return false;
-    if (!*key) break;
-    if (**key == "api") {
-      if (seen_api || !read_text(in, out.api)) return false;
-      seen_api = true;
-    } else if (**key == "token") {
-      if (seen_token || !read_token(in, context, out.token)) return false;
-      seen_token = true;
-    } else if (!in.skip_value()) {
-      return false;
-    }
-  }
-  return seen_api && seen_token;
-}
-
-bool status_of(std::string_view word, WaitlistPlace::Status& status) {
-  if (word == "waiting") {
-    status = WaitlistPlace::Status::Waiting;
-  } else if (word == "notJoined") {
-    status = WaitlistPlace::Status::NotJoined;
-  } else if (word == "off") {
-    status = WaitlistPlace::Status::Off;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool read_count(Reader& in, std::uint64_t& out) {
-  auto value = in.read_unsigned(UINT64_MAX, "u64");
-  if (!value) return false;
-  out = *value;
-  return true;
-}
-
-bool read_place(Reader& in, WaitlistPlace& out) {
-  auto kind = in.peek();
-  if (!kind) return false;
-  if (*kind == ValueKind::Array) {
-    if (!in.begin_array()) return false;
-    std::size_t count = 0;
-    for (;;) {
-      auto more = in.next_element();
-      if (!more) return false;
-      if (!*more) break;
-      if (count == 0) {
-        std::string word;
-        if (!read_text(in, word) || !status_of(word, out.status)) return false;
-      } else if (out.status == WaitlistPlace::Status::Waiting && count <= 2) {
-        if (!read_count(in, count == 1 ? out.place : out.of)) return false;
-      } else {
-        return false;
-      }
-      ++count;
-    }
-    return count == (out.status == WaitlistPlace::Status::Waiting ? 3u : 1u);
-  }
-  if (*kind != ValueKind::Object || !in.begin_object()) return false;
-  std::optional<std::string> status;
+struct PlaceFields {
+  std::string status;
   std::optional<std::uint64_t> place;
   std::optional<std::uint64_t> of;
-  for (;;) {
-    auto key = in.next_key();
-    if (!key) return false;
-    if (!*key) break;
-    if (**key == "status") {
-      std::string word;
-      if (status || !read_text(in, word)) return false;
-      status = std::move(word);
-    } else if (**key == "place" || **key == "of") {
-      auto& slot = **key == "place" ? place : of;
-      std::uint64_t value = 0;
-      if (slot || !read_count(in, value)) return false;
-      slot = value;
-    } else if (!in.skip_value()) {
-      return false;
-    }
-  }
-  if (!status || !status_of(*status, out.status)) return false;
-  if (out.status == WaitlistPlace::Status::Waiting) {
-    if (!place || !of) return false;
-    out.place = *place;
-    out.of = *of;
-  } else {
-    out.place = 0;
-    out.of = 0;
-  }
-  return true;
+};
+
+// A count that is given is a number: null is not a way to leave it out.
+ReadResult<void> read_count(Reader& in, std::optional<std::uint64_t>& out) {
+  auto value = in.read_unsigned(UINT64_MAX, "u64");
+  if (!value) return unexpected(value.error());
+  out = *value;
+  return {};
 }
 
-bool read_admin(Reader& in, std::optional<bool>& out) {
-  auto null = in.take_null();
-  if (!null) return false;
-  if (*null) {
-    out.reset();
+std::optional<WaitlistPlace::Status> status_of(std::string_view word) {
+  if (word == "waiting") return WaitlistPlace::Status::Waiting;
+  if (word == "notJoined") return WaitlistPlace::Status::NotJoined;
+  if (word == "off") return WaitlistPlace::Status::Off;
+  return std::nullopt;
+}
+
+// Waiting needs its place and its count. The array form holds exactly the
+// values of its status; the object form may carry counts with another
+// status, which mean nothing then.
+ReadResult<void> read_value(Reader& in, FilePlace& out) {
+  static constexpr launcher_core::json::Field<PlaceFields> fields[] = {
+      field<&PlaceFields::status>("status"),
+      field_with<&PlaceFields::place, read_count>("place", optional),
+      field_with<&PlaceFields::of, read_count>("of", optional),
+  };
+  auto kind = in.peek();
+  if (!kind) return unexpected(kind.error());
+  PlaceFields place;
+  if (auto read = read_record(in, "WaitlistPlace", fields, place); !read) return read;
+  const auto status = status_of(place.status);
+  if (!status) return unexpected(in.error("unknown waitlist status `" + place.status + "`"));
+  if (*status == WaitlistPlace::Status::Waiting) {
+    if (!place.place || !place.of) return unexpected(in.error("a waiting place needs its place and its count"));
+    out.place = WaitlistPlace::waiting(*place.place, *place.of);
+    return {};
+  }
+  if (*kind == ValueKind::Array && (place.place || place.of)) {
+    return unexpected(in.error("only a waiting place has counts"));
+  }
+  out.place = {*status, 0, 0};
+  return {};
+}
+
+ReadResult<void> read_value(Reader& in, FileRecord& out) {
+  static constexpr launcher_core::json::Field<FileRecord> fields[] = {
+      field<&FileRecord::issuer>("issuer"),
+      field<&FileRecord::subject>("subject"),
+      field<&FileRecord::label>("label"),
+      field<&FileRecord::token>("token"),
+      field<&FileRecord::games>("games", optional),
+      field<&FileRecord::admin>("admin", optional),
+      field<&FileRecord::allowed>("allowed", optional),
+      field<&FileRecord::game_api>("game_api", optional),
+      field<&FileRecord::waitlist>("waitlist", optional),
+  };
+  return read_record(in, "Stored", fields, out);
+}
+
+// Opens the file's tokens one by one; none when one does not open.
+class TokenOpener {
+ public:
+  explicit TokenOpener(TokenProtection& protection) : protection_(protection) {}
+
+  bool open(const FileToken& token, std::string& out) {
+    if (token.plain) {
+      plain_tokens_ = true;
+      out = token.text;
+      return true;
+    }
+    auto sealed = from_base64(token.text);
+    if (!sealed) return false;
+    auto plain = protection_.unprotect(*sealed);
+    if (!plain) return false;
+    out = std::move(*plain);
     return true;
   }
-  auto flag = in.read_bool();
-  if (!flag) return false;
-  out = *flag;
-  return true;
-}
 
-constexpr std::array<std::string_view, 9> field_names = {"issuer", "subject", "label",    "token",   "games",
-                                                         "admin",  "allowed", "game_api", "waitlist"};
-constexpr std::size_t required_fields = 4;
+  bool plain_tokens() const { return plain_tokens_; }
 
-bool read_field(Reader& in, std::size_t field, Stored& out, Context& context) {
-  switch (field) {
-    case 0:
-      return read_text(in, out.issuer);
-    case 1:
-      return read_text(in, out.subject);
-    case 2:
-      return read_text(in, out.label);
-    case 3:
-      return read_token(in, context, out.token);
-    case 4:
-      return read_map(in, out.games, [&](Reader& r, std::string& v) { return read_token(r, context, v); });
-    case 5:
-      return read_admin(in, out.admin);
-    case 6:
-      return read_map(in, out.allowed, [](Reader& r, bool& v) {
-        auto flag = r.read_bool();
-        if (!flag) return false;
-        v = *flag;
-        return true;
-      });
-    case 7:
-      return read_map(in, out.game_api,
-                      [&](Reader& r, GameApiSession& v) { return read_game_api(r, context, v); });
-    case 8:
-      return read_map(in, out.waitlist, [](Reader& r, WaitlistPlace& v) { return read_place(r, v); });
-    default:
-      return false;
-  }
-}
+ private:
+  TokenProtection& protection_;
+  bool plain_tokens_ = false;
+};
 
-bool read_stored(Reader& in, Stored& out, Context& context) {
-  auto kind = in.peek();
-  if (!kind) return false;
-  if (*kind == ValueKind::Array) {
-    if (!in.begin_array()) return false;
-    std::size_t count = 0;
-    for (;;) {
-      auto more = in.next_element();
-      if (!more) return false;
-      if (!*more) break;
-      if (count >= field_names.size() || !read_field(in, count, out, context)) return false;
-      ++count;
-    }
-    return count >= required_fields;
+std::optional<LoadedAccount> open_record(FileRecord record, TokenProtection& protection) {
+  TokenOpener opener(protection);
+  LoadedAccount loaded;
+  Stored& stored = loaded.stored;
+  stored.issuer = std::move(record.issuer);
+  stored.subject = std::move(record.subject);
+  stored.label = std::move(record.label);
+  if (!opener.open(record.token, stored.token)) return std::nullopt;
+  for (const auto& [game, token] : record.games) {
+    if (!opener.open(token, stored.games[game])) return std::nullopt;
   }
-  if (*kind != ValueKind::Object || !in.begin_object()) return false;
-  std::array<bool, field_names.size()> seen{};
-  for (;;) {
-    auto key = in.next_key();
-    if (!key) return false;
-    if (!*key) break;
-    std::size_t field = 0;
-    while (field < field_names.size() && field_names[field] != **key) ++field;
-    if (field == field_names.size()) {
-      if (!in.skip_value()) return false;
-      continue;
-    }
-    if (seen[field] || !read_field(in, field, out, context)) return false;
-    seen[field] = true;
+  stored.admin = record.admin;
+  stored.allowed = std::move(record.allowed);
+  for (auto& [game, session] : record.game_api) {
+    GameApiSession& opened = stored.game_api[game];
+    opened.api = std::move(session.api);
+    if (!opener.open(session.token, opened.token)) return std::nullopt;
   }
-  for (std::size_t field = 0; field < required_fields; ++field) {
-    if (!seen[field]) return false;
-  }
-  return true;
+  for (const auto& [game, place] : record.waitlist) stored.waitlist.emplace(game, place.place);
+  loaded.plain_tokens = opener.plain_tokens();
+  return loaded;
 }
 
 }  // namespace
@@ -370,12 +289,9 @@ launcher_core::Expected<std::string, std::string> account_file_text(const Stored
 }
 
 std::optional<LoadedAccount> read_account_file(std::string_view text, TokenProtection& protection) {
-  Reader in = Reader::from_text(text);
-  Context context{protection};
-  LoadedAccount loaded;
-  if (!read_stored(in, loaded.stored, context) || !in.finish()) return std::nullopt;
-  loaded.plain_tokens = context.plain_tokens;
-  return loaded;
+  auto record = launcher_core::json::read_document<FileRecord>(text);
+  if (!record) return std::nullopt;
+  return open_record(std::move(*record), protection);
 }
 
 std::filesystem::path account_file_path(const std::filesystem::path& data_folder) {
