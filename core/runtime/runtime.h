@@ -121,6 +121,27 @@ auto run_blocking(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F&
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
 }
 
+// Runs fn() on the blocking pool like run_blocking, but never throws: when
+// the call fails with an exception, the result is `fallback`, or
+// fallback(error) when it takes the exception. For callers whose failure is
+// already a value (an error code, a result, "nothing found").
+template <class F, class Fallback>
+  requires(!std::is_void_v<std::invoke_result_t<F&>>)
+auto run_blocking_or(asio::thread_pool& pool, F fn, Fallback fallback) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  std::optional<R> result;
+  try {
+    result.emplace(co_await run_blocking(pool, std::move(fn)));
+  } catch (const std::exception& error) {
+    if constexpr (std::is_invocable_r_v<R, Fallback&, const std::exception&>) {
+      result.emplace(fallback(error));
+    } else {
+      result.emplace(std::move(fallback));
+    }
+  }
+  co_return std::move(*result);
+}
+
 // Waits until the token fires (true) or the awaiting task is cancelled first
 // (false).
 Task<bool> wait_fired(CancelToken token);

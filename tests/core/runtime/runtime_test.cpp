@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -115,6 +116,24 @@ Task<std::string> blocking_failure(asio::thread_pool& pool) {
 
 TEST_F(RuntimeTest, BlockingCallExceptionsReachTheTask) {
   EXPECT_EQ(block_on(runtime.executor(), blocking_failure(runtime.blocking_pool())), "disk on fire");
+}
+
+Task<std::vector<std::string>> blocking_without_throwing(asio::thread_pool& pool) {
+  std::vector<std::string> seen;
+  seen.push_back(co_await run_blocking_or(pool, [] { return std::string("done"); }, std::string("fallback")));
+  auto fails = [] {
+    throw_runtime_error();
+    return std::string("not reached");
+  };
+  seen.push_back(co_await run_blocking_or(pool, fails, std::string("fallback")));
+  auto described = [](const std::exception& error) { return std::string("failed: ") + error.what(); };
+  seen.push_back(co_await run_blocking_or(pool, fails, described));
+  co_return seen;
+}
+
+TEST_F(RuntimeTest, BlockingCallsWithAFallbackGiveItInsteadOfThrowing) {
+  EXPECT_EQ(block_on(runtime.executor(), blocking_without_throwing(runtime.blocking_pool())),
+            (std::vector<std::string>{"done", "fallback", "failed: disk on fire"}));
 }
 
 struct NoDefault {
