@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/installer/installer.h"
+#include "core/installer/install_state.h"
 #include "fuzz/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -15,7 +15,8 @@
 
 #include "bench/common/bench_common.h"
 #include "bench/common/signed_out.h"
-#include "core/installer/installer.h"
+#include "core/installer/install_state.h"
+#include "core/installer/release_files.h"
 #include "core/schema/timestamp.h"
 #include "launcher/library/library.h"
 #include "tests/support/release_host.h"

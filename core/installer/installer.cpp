@@ -1,25 +1,18 @@
 #include "core/installer/installer.h"
 
-#include <sodium.h>
-
-#include <chrono>
-#include <cmath>
 #include <algorithm>
-#include <cstdio>
-#include <exception>
+#include <chrono>
+#include <map>
 
+#include "core/common/format_size.h"
+#include "core/common/saturating.h"
 #include "core/hash/hash.h"
-#include "core/json/record.h"
-#include "core/json/writer.h"
-#include "core/runtime/channel.h"
+#include "core/installer/folders.h"
+#include "core/installer/release_files.h"
 #include "core/schema/release_path.h"
 #include "core/schema/rules.h"
-#include "core/signing/signing.h"
-#include "core/unicode/unicode.h"
-#include "platform/atomic_write.h"
 #include "platform/file_info.h"
 #include "platform/file_ops.h"
-#include "platform/file_writer.h"
 #include "platform/free_space.h"
 #include "platform/new_file.h"
 #include "platform/remove_tree.h"
@@ -33,42 +26,7 @@ namespace {
 
 StoreError files_error(const std::error_code& code) { return store::files_error(code); }
 
-std::error_code pool_failed() { return std::make_error_code(std::errc::resource_unavailable_try_again); }
-
-// Runs a blocking call that gives an error code; a pool that cannot run it
-// gives an error too, never an exception.
-template <class F>
-Task<std::error_code> pool_call(asio::thread_pool& pool, F call) {
-  std::error_code result;
-  try {
-    result = co_await run_blocking(pool, std::move(call));
-  } catch (const std::exception&) {
-    result = pool_failed();
-  }
-  co_return result;
-}
-
-StoreResult<std::string> random_hex(std::size_t bytes) {
-  ensure_sodium();
-  std::vector<std::uint8_t> buffer(bytes);
-  randombytes_buf(buffer.data(), buffer.size());
-  return hex_lower(std::span<const std::uint8_t>(buffer));
-}
-
 bool is_stale(const platform::FileInfo& info) { return is_stale_at(info, std::chrono::system_clock::now()); }
-
-}  // namespace
-
-// Older than 7 days, by its last change; a time in the future is age zero.
-bool is_stale_at(const platform::FileInfo& info, std::chrono::system_clock::time_point when) {
-  constexpr __int128 week = static_cast<__int128>(604'800) * 1'000'000'000;
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  const __int128 modified = static_cast<__int128>(info.modified_seconds) * 1'000'000'000 + info.modified_nanoseconds;
-  const __int128 age = now > modified ? static_cast<__int128>(now) - modified : 0;
-  return age > week;
-}
-
-namespace {
 
 // "state.", 16 lowercase hex digits, ".tmp": a temporary of write_install_state.
 bool is_state_temporary(std::string_view name) {
@@ -155,195 +113,6 @@ std::error_code flush_folders_blocking(const fs::path& root) {
 
 }  // namespace
 
-// --- progress ---------------------------------------------------------------------
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-ProgressReporter::ProgressReporter(InstallProgress first, ProgressCallback callback)
-    : record_(first), callback_(std::move(callback)) {}
-
-void ProgressReporter::report_locked() {
-  if (!callback_) return;
-  try {
-    callback_(record_);
-  } catch (...) {
-    // The callback's failure is its own; the operation goes on.
-  }
-}
-
-void ProgressReporter::update(const std::function<void(InstallProgress&)>& change) {
-  std::lock_guard lock(mutex_);
-  change(record_);
-  report_locked();
-}
-
-void ProgressReporter::add_bytes(std::int64_t delta) {
-  std::lock_guard lock(mutex_);
-  const __int128 sum = static_cast<__int128>(record_.bytes_done) + delta;
-  record_.bytes_done = sum < 0 ? 0 : sum > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : static_cast<std::uint64_t>(sum);
-  report_locked();
-}
-
-void ProgressReporter::report() {
-  std::lock_guard lock(mutex_);
-  report_locked();
-}
-
-InstallProgress ProgressReporter::snapshot() const {
-  std::lock_guard lock(mutex_);
-  return record_;
-}
-
-void attempt_progress(std::atomic<std::int64_t>& counter, ProgressReporter& sink, std::int64_t delta) {
-  counter.fetch_add(delta);
-  sink.add_bytes(delta);
-}
-
-// --- install state and names ---------------------------------------------------------
-
-json::ReadResult<void> read_value(json::Reader& reader, InstallState& out) {
-  static constexpr json::Field<InstallState> fields[] = {
-      json::field<&InstallState::schema>("schema"),
-      json::field<&InstallState::dir>("dir"),
-      json::field<&InstallState::release>("release"),
-      json::field<&InstallState::installed_at>("installedAt"),
-  };
-  return json::read_record(reader, "InstallState", fields, out);
-}
-
-json::ReadResult<InstallState> parse_install_state(std::string_view text) {
-  return json::read_document<InstallState>(text);
-}
-
-std::string install_state_text(const InstallState& state) {
-  json::Writer writer(json::Layout::Pretty);
-  writer.begin_object();
-  writer.member("schema", state.schema);
-  writer.member("dir", state.dir);
-  writer.key("release");
-  write_release(writer, state.release);
-  writer.member("installedAt", state.installed_at.text);
-  writer.end_object();
-  return writer.take();
-}
-
-std::string release_label(const Release& release) {
-  // The compact text goes to the hash in pieces as it is written: a release
-  // of 100,000 files is some 10 MB of text, never needed whole.
-  Sha256 hash;
-  json::Writer writer(json::Layout::Compact, [&hash](std::string_view piece) { hash.update(piece); });
-  write_release(writer, release);
-  writer.flush();
-  const Sha256Digest digest = hash.digest();
-  return release.version + "-" + hex_lower(std::span<const std::uint8_t>(digest.data(), 5));
-}
-
-bool is_install_dir_name(std::string_view name) {
-  if (name.empty() || name.size() > 96 || name == "." || name == "..") return false;
-  for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                    c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  static const char* units[] = {"KB", "MB", "GB", "TB"};
-  double x = static_cast<double>(bytes) / 1024.0;
-  std::size_t unit = 0;
-  while (x >= 1024.0 && unit < 3) {
-    x /= 1024.0;
-    ++unit;
-  }
-  char text[64];
-  if (x < 10.0) {
-    // printf rounds to the nearest tenth, an exact tie to the even digit.
-    std::snprintf(text, sizeof text, "%.1f %s", x, units[unit]);
-  } else {
-    std::snprintf(text, sizeof text, "%.0f %s", std::round(x), units[unit]);
-  }
-  return text;
-}
-
-std::uint64_t update_download_size(const Release& next, const std::optional<Release>& installed) {
-  std::set<std::string_view> seen;
-  if (installed) {
-    for (const auto& file : installed->files) seen.insert(file.sha256);
-  }
-  std::uint64_t total = 0;
-  for (const auto& file : next.files) {
-    if (!seen.insert(file.sha256).second) continue;
-    total = saturating_add(total, file.size);
-  }
-  return total;
-}
-
-std::vector<ContentGroup> content_groups(const Release& release) {
-  std::vector<ContentGroup> groups;
-  std::map<std::string_view, std::size_t> by_hash;
-  for (std::size_t i = 0; i < release.files.size(); ++i) {
-    auto [found, added] = by_hash.emplace(release.files[i].sha256, groups.size());
-    if (added) groups.emplace_back();
-    groups[found->second].indices.push_back(i);
-  }
-  return groups;
-}
-
-// --- folder helpers -----------------------------------------------------------------
-
-Task<std::error_code> remove_dir_if_present(asio::thread_pool& pool, fs::path path) {
-  auto call = [path] { return platform::remove_tree(path); };
-  co_return co_await pool_call(pool, std::move(call));
-}
-
-Task<std::error_code> remove_file_if_present(asio::thread_pool& pool, fs::path path) {
-  auto call = [path] { return platform::remove_file(path); };
-  co_return co_await pool_call(pool, std::move(call));
-}
-
-Task<StoreResult<void>> create_dirs(asio::thread_pool& pool, fs::path file) {
-  const fs::path folder = file.parent_path();
-  if (folder.empty() || folder == file) co_return StoreResult<void>();
-  auto call = [folder] {
-    return platform::create_folders(folder);
-  };
-  const std::error_code code = co_await pool_call(pool, std::move(call));
-  if (code) co_return unexpected(files_error(code));
-  co_return StoreResult<void>();
-}
-
-Task<std::vector<std::string>> list_dir_names(asio::thread_pool& pool, fs::path folder) {
-  auto call = [folder] {
-    std::vector<std::string> names;
-    std::error_code code;
-    for (const fs::path& entry : platform::folder_entries(folder, code)) {
-      std::string name = entry.filename().string();
-      if (unicode::is_valid_utf8(name)) names.push_back(std::move(name));
-    }
-    return names;
-  };
-  std::vector<std::string> names;
-  try {
-    names = co_await run_blocking(pool, std::move(call));
-  } catch (const std::exception&) {
-  }
-  co_return names;
-}
-
-std::error_code write_install_state_blocking(const fs::path& target, const InstallState& state) {
-  auto suffix = random_hex(8);
-  if (!suffix) return std::make_error_code(std::errc::io_error);
-  const fs::path temp = target.parent_path() / (target.stem().string() + "." + *suffix + ".tmp");
-  return platform::write_file_atomically(target, temp, install_state_text(state), platform::NewFile::Access::Usual);
-}
-
-Task<std::error_code> write_install_state(asio::thread_pool& pool, fs::path target, InstallState state) {
-  auto call = [target, state] { return write_install_state_blocking(target, state); };
-  co_return co_await pool_call(pool, std::move(call));
-}
-
 // --- busy marks ----------------------------------------------------------------------
 
 GameLock::GameLock(GameLock&& other) noexcept
@@ -413,12 +182,7 @@ Task<std::optional<InstallState>> Installer::read_state(std::string id) const {
   // Reading and checking a large state is CPU work too: all of it runs on
   // the blocking pool.
   auto call = [this, id] { return read_state_blocking(id); };
-  std::optional<InstallState> state;
-  try {
-    state = co_await run_blocking(blocking_pool(), std::move(call));
-  } catch (const std::exception&) {
-  }
-  co_return state;
+  co_return co_await run_blocking_or(blocking_pool(), std::move(call), std::optional<InstallState>());
 }
 
 StoreResult<void> Installer::check_disk_space(std::uint64_t needed) const {
@@ -454,15 +218,6 @@ Task<StoreResult<InstallState>> Installer::run_install(Release release, Progress
 
 namespace {
 
-StoreResult<std::string> new_dir_name(const std::string& label, const std::string& in_use) {
-  for (;;) {
-    auto suffix = random_hex(3);
-    if (!suffix) return unexpected(std::move(suffix).error());
-    std::string dir = label + "-" + *suffix;
-    if (dir != in_use) return dir;
-  }
-}
-
 // After a failed run the staging folder goes, and a fired token makes any
 // failure a cancel.
 Task<StoreError> failed_after_staging(asio::thread_pool& pool, fs::path staging, fs::path downloads,
@@ -472,7 +227,7 @@ Task<StoreError> failed_after_staging(asio::thread_pool& pool, fs::path staging,
     salvage_files_blocking(staging, downloads);
     return std::error_code();
   };
-  co_await pool_call(pool, std::move(salvage));
+  co_await run_blocking_or(pool, std::move(salvage), blocking_call_failed());
   co_await remove_dir_if_present(pool, staging);
   if (token.is_fired()) co_return StoreError::cancelled();
   co_return failure;
@@ -553,7 +308,7 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
   next.dir = dir;
   next.release = release;
   next.installed_at = timestamp_now();
-  auto fetched = co_await fetch_release_files(*this, release, std::move(groups), staging, std::move(installed_by_hash),
+  auto fetched = co_await fetch_release_files(*store_, pool, release, std::move(groups), staging, std::move(installed_by_hash),
                                               game, reporter, token, 4);
   std::optional<StoreError> failure;
   if (!fetched) {
@@ -580,7 +335,7 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
         if (code) return code;
         return platform::flush_folder(target.parent_path());
       };
-      const std::error_code moved = co_await pool_call(pool, std::move(move_call));
+      const std::error_code moved = co_await run_blocking_or(pool, std::move(move_call), blocking_call_failed());
       if (moved) {
         failure = files_error(moved);
       } else {
@@ -615,7 +370,7 @@ Task<void> Installer::tidy(fs::path game_folder, std::optional<std::string> keep
         salvage_files_blocking(folder, downloads);
         return std::error_code();
       };
-      co_await pool_call(pool, std::move(call));
+      co_await run_blocking_or(pool, std::move(call), blocking_call_failed());
     }
     co_await remove_dir_if_present(pool, folder);
   };
@@ -644,7 +399,7 @@ Task<void> Installer::tidy(fs::path game_folder, std::optional<std::string> keep
       if (is_stale(info)) return platform::remove_file(entry);
       return std::error_code();
     };
-    co_await pool_call(pool, std::move(call));
+    co_await run_blocking_or(pool, std::move(call), blocking_call_failed());
   }
 }
 
@@ -662,9 +417,9 @@ Task<void> Installer::tidy_game(std::string id) {
     auto absent = [file] {
       std::error_code code;
       platform::file_info(file, platform::Links::DoNotFollow, code);
-      return code == std::errc::no_such_file_or_directory ? std::error_code() : pool_failed();
+      return code == std::errc::no_such_file_or_directory ? std::error_code() : blocking_call_failed();
     };
-    if (co_await pool_call(blocking_pool(), std::move(absent))) co_return;
+    if (co_await run_blocking_or(blocking_pool(), std::move(absent), blocking_call_failed())) co_return;
   }
   std::optional<std::string> keep;
   if (state) keep = state->dir;
@@ -694,196 +449,6 @@ Task<StoreResult<void>> Installer::uninstall_locked(std::string id) {
   if (state_removed) co_return unexpected(files_error(state_removed));
   const std::error_code folder_removed = co_await remove_dir_if_present(pool, *folder);
   if (folder_removed) co_return unexpected(files_error(folder_removed));
-  co_return StoreResult<void>();
-}
-
-// --- fetching the files of a release ----------------------------------------------------
-
-namespace {
-
-struct FetchContext {
-  const Installer& installer;
-  const Release& release;
-  fs::path staging;
-  std::map<std::string, fs::path> installed_by_hash;
-  fs::path game_folder;
-  ProgressReporter& reporter;
-  CancelToken token;  // fired for every group when one fails
-};
-
-StoreError background_failed() { return store::files_error("the background task failed"); }
-
-// A copy that replaces the target, then the program flag of the file.
-std::error_code copy_and_mark(const fs::path& from, const fs::path& to, std::optional<bool> executable) {
-  std::error_code code;
-  code = platform::copy_file(from, to);
-  if (code) return code;
-  // On the disk before the version that holds it can be recorded.
-  platform::FileWriter copy = platform::FileWriter::open(to, platform::FileWriter::Mode::Append, code);
-  if (code) return code;
-  if ((code = copy.flush_to_disk())) return code;
-  if ((code = copy.close())) return code;
-  if (executable) platform::set_executable(to, *executable);
-  return {};
-}
-
-// Reused (true) or not (false), or "Cancelled".
-Task<StoreResult<bool>> reuse_installed_copy(std::shared_ptr<FetchContext> context, fs::path candidate,
-                                             ReleaseFile first, fs::path first_target) {
-  asio::thread_pool& pool = context->installer.blocking_pool();
-  const std::uint64_t size = first.size;
-  auto look = [candidate, size] {
-    std::error_code code;
-    const auto info = platform::file_info(candidate, platform::Links::Follow, code);
-    return !code && info.is_regular && !info.is_directory && !info.is_link && info.size == size;
-  };
-  bool usable = false;
-  try {
-    usable = co_await run_blocking(pool, std::move(look));
-  } catch (const std::exception&) {
-  }
-  bool matches = false;
-  if (usable) {
-    auto hash_token = std::make_shared<CancelToken>(context->token.child());
-    auto hash = [candidate, hash_token]() -> std::optional<std::string> {
-      auto hashed = hash_file(candidate, hash_token.get());
-      if (!hashed) return std::nullopt;
-      return std::move(*hashed);
-    };
-    std::optional<std::string> digest;
-    try {
-      digest = co_await run_blocking(pool, std::move(hash));
-    } catch (const std::exception&) {
-    }
-    matches = digest && *digest == first.sha256;
-  }
-  if (context->token.is_fired()) co_return unexpected(StoreError::cancelled());
-  if (!matches) co_return false;
-  auto copy = [candidate, first_target] { return copy_and_mark(candidate, first_target, std::nullopt); };
-  const std::error_code copied = co_await pool_call(pool, std::move(copy));
-  co_return !copied;
-}
-
-Task<StoreResult<void>> download_content(std::shared_ptr<FetchContext> context, ReleaseFile first,
-                                         fs::path first_target) {
-  const Store& store = context->installer.store();
-  asio::thread_pool& pool = context->installer.blocking_pool();
-  const fs::path part = context->game_folder / "downloads" / (first.sha256 + ".part");
-  ProgressReporter* reporter = &context->reporter;
-  for (std::uint32_t attempt = 1;; ++attempt) {
-    auto counter = std::make_shared<std::atomic<std::int64_t>>(0);
-    std::function<void(std::int64_t)> progress = [counter, reporter](std::int64_t delta) {
-      attempt_progress(*counter, *reporter, delta);
-    };
-    auto downloaded = co_await store.download_file(first.sha256, first.size, part, std::move(progress), context->token);
-    if (downloaded) break;
-    reporter->add_bytes(-counter->load());
-    const StoreErrorKind kind = downloaded.error().kind;
-    const bool again = (kind == StoreErrorKind::Network || kind == StoreErrorKind::Integrity) && attempt <= 2 &&
-                       !context->token.is_fired();
-    if (!again) co_return unexpected(std::move(downloaded).error());
-    // The wait is not cut short by a cancel.
-    co_await sleep_for(std::chrono::milliseconds(250 << attempt));
-  }
-  auto rename = [part, first_target] {
-    std::error_code code;
-    code = platform::rename_path(part, first_target);
-    return code;
-  };
-  const std::error_code renamed = co_await pool_call(pool, std::move(rename));
-  if (renamed) co_return unexpected(files_error(renamed));
-  co_return StoreResult<void>();
-}
-
-Task<StoreResult<void>> fetch_content_group(std::shared_ptr<FetchContext> context, ContentGroup group) {
-  asio::thread_pool& pool = context->installer.blocking_pool();
-  const Release& release = context->release;
-  const ReleaseFile first = release.files[group.indices.front()];
-  auto first_target = place_release_path(context->staging, first.path);
-  if (!first_target) co_return unexpected(std::move(first_target).error());
-  auto made = co_await create_dirs(pool, *first_target);
-  if (!made) co_return unexpected(std::move(made).error());
-
-  bool reused = false;
-  const auto candidate = context->installed_by_hash.find(first.sha256);
-  if (candidate != context->installed_by_hash.end()) {
-    auto reuse = co_await reuse_installed_copy(context, candidate->second, first, *first_target);
-    if (!reuse) co_return unexpected(std::move(reuse).error());
-    reused = *reuse;
-    if (!reused) {
-      const std::uint64_t size = first.size;
-      context->reporter.update([size](InstallProgress& p) { p.bytes_total = saturating_add(p.bytes_total, size); });
-    }
-  }
-  if (!reused) {
-    auto downloaded = co_await download_content(context, first, *first_target);
-    if (!downloaded) co_return unexpected(std::move(downloaded).error());
-  }
-
-  for (std::size_t position = 0; position < group.indices.size(); ++position) {
-    const ReleaseFile& file = release.files[group.indices[position]];
-    auto target = place_release_path(context->staging, file.path);
-    if (!target) co_return unexpected(std::move(target).error());
-    const bool executable = file.executable;
-    std::error_code placed;
-    if (position > 0) {
-      auto folder = co_await create_dirs(pool, *target);
-      if (!folder) co_return unexpected(std::move(folder).error());
-      auto copy = [from = *first_target, to = *target, executable] { return copy_and_mark(from, to, executable); };
-      placed = co_await pool_call(pool, std::move(copy));
-    } else {
-      auto mark = [to = *target, executable] {
-        platform::set_executable(to, executable);
-        return std::error_code();
-      };
-      placed = co_await pool_call(pool, std::move(mark));
-    }
-    if (placed == pool_failed()) co_return unexpected(background_failed());
-    if (placed) co_return unexpected(files_error(placed));
-    context->reporter.update([](InstallProgress& p) { ++p.files_done; });
-  }
-  co_return StoreResult<void>();
-}
-
-using GroupResult = std::pair<std::size_t, StoreResult<void>>;
-
-}  // namespace
-
-Task<StoreResult<void>> fetch_release_files(const Installer& installer, const Release& release,
-                                            std::vector<ContentGroup> groups, fs::path staging,
-                                            std::map<std::string, fs::path> installed_by_hash, fs::path game_folder,
-                                            ProgressReporter& reporter, CancelToken token, std::size_t limit) {
-  auto executor = co_await asio::this_coro::executor;
-  auto context = std::make_shared<FetchContext>(FetchContext{installer, release, std::move(staging),
-                                                             std::move(installed_by_hash), std::move(game_folder),
-                                                             reporter, token.child()});
-  auto finished = std::make_shared<Channel<GroupResult>>(executor);
-  std::size_t next = 0;
-  std::size_t running = 0;
-  std::optional<StoreError> first_error;
-  if (limit == 0) limit = 1;
-  for (;;) {
-    while (!first_error && running < limit && next < groups.size()) {
-      const std::size_t index = next++;
-      ++running;
-      auto job = fetch_content_group(context, std::move(groups[index]));
-      auto done = [finished, index](std::exception_ptr error, StoreResult<void> result) {
-        if (error) result = unexpected(background_failed());
-        finished->send(GroupResult(index, std::move(result)));
-      };
-      asio::co_spawn(executor, std::move(job), std::move(done));
-    }
-    if (running == 0) break;
-    std::optional<GroupResult> result = co_await finished->receive();
-    --running;
-    if (result && !result->second && !first_error) {
-      first_error = std::move(result->second).error();
-      // Stop the others, and still wait for each to end: none may be left
-      // writing into the game folder once the operation has returned.
-      context->token.fire();
-    }
-  }
-  if (first_error) co_return unexpected(std::move(*first_error));
   co_return StoreResult<void>();
 }
 

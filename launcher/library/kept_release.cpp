@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/common/saturating.h"
 #include "core/hash/hash.h"
 
 namespace olvane_launcher {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/installer/installer.h"
+#include "core/installer/install_state.h"
 #include "core/schema/release.h"
 
 namespace olvane_launcher {

@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/installer/installer.h"
+#include "core/common/format_size.h"
+#include "core/installer/install_progress.h"
 
 namespace olvane_launcher {
 

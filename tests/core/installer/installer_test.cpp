@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/format_size.h"
+#include "core/installer/folders.h"
 #include "core/installer/installer.h"
+#include "core/installer/release_files.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/nginx_host.h"
 #include "tests/support/release_host.h"

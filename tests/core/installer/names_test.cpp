@@ -1,7 +1,11 @@
 // Names, sizes, the state file's text and the progress reporter.
 #include <gtest/gtest.h>
 
-#include "core/installer/installer.h"
+#include "core/common/format_size.h"
+#include "core/common/saturating.h"
+#include "core/installer/install_progress.h"
+#include "core/installer/install_state.h"
+#include "core/installer/release_files.h"
 #include "tests/support/release_host.h"
 #include "tests/support/support.h"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/installer/installer.h"
+#include "core/installer/install_state.h"
 
 int main(int argc, char** argv) {
   using namespace launcher_core;

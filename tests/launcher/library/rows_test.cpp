@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/installer/release_files.h"
 #include "tests/launcher/library/library_fixture.h"
 
 namespace library_test {
