@@ -1,0 +1,126 @@
+#include "core/url/encoding.h"
+
+#include "core/unicode/unicode.h"
+#include "core/url/url.h"
+
+namespace launcher_core {
+namespace detail {
+
+bool in_set(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;  // the C0 control percent-encode set
+  if (set == EncodeSet::C0Control) return false;
+  if (set == EncodeSet::Fragment) return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+  // query
+  if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>') return true;
+  if (set == EncodeSet::Query) return false;
+  if (set == EncodeSet::SpecialQuery) return c == '\'';
+  // path
+  if (c == '?' || c == '^' || c == '`' || c == '{' || c == '}') return true;
+  if (set == EncodeSet::Path) return false;
+  // userinfo
+  if (c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|') return true;
+  if (set == EncodeSet::Userinfo) return false;
+  // component
+  if ((c >= '$' && c <= '&') || c == '+' || c == ',') return true;
+  if (set == EncodeSet::Component) return false;
+  // application/x-www-form-urlencoded
+  return c == '!' || (c >= '\'' && c <= ')') || c == '~';
+}
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  if (in_set(c, set)) {
+    out.push_back('%');
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 0xF]);
+  } else {
+    out.push_back(static_cast<char>(c));
+  }
+}
+
+std::string encode(std::string_view text, EncodeSet set) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) append_encoded(out, static_cast<unsigned char>(c), set);
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string utf8_decode_lossy(std::string_view bytes) {
+  if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      out.push_back(bytes[i++]);
+      continue;
+    }
+    if (const auto decoded = unicode::decode_utf8(bytes, i)) {
+      out.append(bytes.substr(i, decoded->length));
+      i += decoded->length;
+      continue;
+    }
+    out += "\xEF\xBF\xBD";
+    // A maximal subpart of a sequence counts as one error.
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    std::size_t take = 1;
+    while (take < length && i + take < bytes.size()) {
+      std::string probe(bytes.substr(i, take + 1));
+      probe.append(length - take - 1, '\x80');
+      if (!unicode::decode_utf8(probe, 0)) break;
+      ++take;
+    }
+    i += take;
+  }
+  return out;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (to_lower_ascii(a[i]) != to_lower_ascii(b[i])) return false;
+  return true;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string percent_encode_component(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    if (is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out.push_back('%');
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace launcher_core
