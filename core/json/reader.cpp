@@ -512,28 +512,6 @@ ReadResult<std::int64_t> Reader::read_signed(std::string_view expected) {
   return static_cast<std::int64_t>(next_event()->number);
 }
 
-ReadResult<double> Reader::read_double(std::string_view expected) {
-  auto kind = peek();
-  if (!kind) return unexpected(kind.error());
-  const Event& event = doc_->events[at_];
-  switch (*kind) {
-    case ValueKind::Float: {
-      double d;
-      std::memcpy(&d, &event.number, sizeof d);
-      next_event();
-      return d;
-    }
-    case ValueKind::Unsigned:
-      next_event();
-      return static_cast<double>(event.number);
-    case ValueKind::Negative:
-      next_event();
-      return static_cast<double>(static_cast<std::int64_t>(event.number));
-    default:
-      return unexpected(invalid_type(expected));
-  }
-}
-
 ReadResult<void> Reader::begin_object(std::string_view expected) {
   auto kind = peek();
   if (!kind) return unexpected(kind.error());

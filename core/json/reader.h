@@ -93,7 +93,6 @@ class Reader {
   // read and a float a wrong type; a value past `max` is a wrong value.
   ReadResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
   ReadResult<std::int64_t> read_signed(std::string_view expected = "i64");
-  ReadResult<double> read_double(std::string_view expected = "f64");
   // True (and consumed) when the next value is null.
   ReadResult<bool> take_null();
 

@@ -15,16 +15,6 @@ namespace {
 constexpr std::string_view cover_type_names[] = {"image/jpeg", "image/png", "image/webp"};
 constexpr std::string_view who_names[] = {"admins", "game"};
 
-template <class T>
-json::ReadResult<std::optional<T>> read_optional(json::Reader& reader) {
-  return json::read<std::optional<T>>(reader);
-}
-
-template <class T>
-json::ReadResult<std::optional<T>> optional_from_value(const boost::json::value& value) {
-  return json::read_tree<std::optional<T>>(value);
-}
-
 }  // namespace
 
 std::string_view cover_type_name(CoverType type) { return cover_type_names[static_cast<std::size_t>(type)]; }
@@ -122,51 +112,10 @@ json::ReadResult<void> read_value(json::Reader& reader, Catalog& out) {
   return json::read_record(reader, "Catalog", fields, out);
 }
 
-// --- text readers ---------------------------------------------------------------------
+// --- readers ---------------------------------------------------------------------------
 
-json::ReadResult<std::optional<Cover>> read_cover(json::Reader& reader) { return read_optional<Cover>(reader); }
-json::ReadResult<std::optional<Web>> read_web(json::Reader& reader) { return read_optional<Web>(reader); }
-json::ReadResult<std::optional<Native>> read_native(json::Reader& reader) { return read_optional<Native>(reader); }
-json::ReadResult<std::optional<Access>> read_access(json::Reader& reader) { return read_optional<Access>(reader); }
-json::ReadResult<std::optional<Waitlist>> read_waitlist(json::Reader& reader) {
-  return read_optional<Waitlist>(reader);
-}
-json::ReadResult<std::optional<Link>> read_link(json::Reader& reader) { return read_optional<Link>(reader); }
-json::ReadResult<CoverType> read_cover_type(json::Reader& reader) { return json::read<CoverType>(reader); }
-json::ReadResult<Who> read_who(json::Reader& reader) { return json::read<Who>(reader); }
-json::ReadResult<std::vector<CatalogGame>> read_catalog_game(json::Reader& reader) {
-  return json::read<std::vector<CatalogGame>>(reader);
-}
-json::ReadResult<Catalog> read_catalog(json::Reader& reader) { return json::read<Catalog>(reader); }
 json::ReadResult<Catalog> parse_catalog(std::string_view text) { return json::read_document<Catalog>(text); }
 
-// --- tree readers ---------------------------------------------------------------------
-
-json::ReadResult<std::optional<Cover>> cover_from_value(const boost::json::value& value) {
-  return optional_from_value<Cover>(value);
-}
-json::ReadResult<std::optional<Web>> web_from_value(const boost::json::value& value) {
-  return optional_from_value<Web>(value);
-}
-json::ReadResult<std::optional<Native>> native_from_value(const boost::json::value& value) {
-  return optional_from_value<Native>(value);
-}
-json::ReadResult<std::optional<Access>> access_from_value(const boost::json::value& value) {
-  return optional_from_value<Access>(value);
-}
-json::ReadResult<std::optional<Waitlist>> waitlist_from_value(const boost::json::value& value) {
-  return optional_from_value<Waitlist>(value);
-}
-json::ReadResult<std::optional<Link>> link_from_value(const boost::json::value& value) {
-  return optional_from_value<Link>(value);
-}
-json::ReadResult<CoverType> cover_type_from_value(const boost::json::value& value) {
-  return json::read_tree<CoverType>(value);
-}
-json::ReadResult<Who> who_from_value(const boost::json::value& value) { return json::read_tree<Who>(value); }
-json::ReadResult<std::vector<Platform>> platforms_from_value(const boost::json::value& value) {
-  return json::read_tree<std::vector<Platform>>(value);
-}
 json::ReadResult<CatalogGame> catalog_game_from_value(const boost::json::value& value) {
   return json::read_tree<CatalogGame>(value);
 }

@@ -91,22 +91,12 @@ struct Catalog {
   bool operator==(const Catalog&) const = default;
 };
 
-// --- text readers -----------------------------------------------------------------------
+// --- readers ----------------------------------------------------------------------------
 // Each record reads from an object by key or from an array of its values
 // (Web 1, Link 2, Cover 3, Native 2, Waitlist 2, Access 3 to 5, CatalogGame 4
-// to 9, Catalog 4 elements). The record readers give none for null.
+// to 9, Catalog 4 elements); json::read and json::read_tree of core/json/record.h
+// read any of them, and an optional record gives none for null.
 
-json::ReadResult<std::optional<Cover>> read_cover(json::Reader& reader);
-json::ReadResult<std::optional<Web>> read_web(json::Reader& reader);
-json::ReadResult<std::optional<Native>> read_native(json::Reader& reader);
-json::ReadResult<std::optional<Access>> read_access(json::Reader& reader);
-json::ReadResult<std::optional<Waitlist>> read_waitlist(json::Reader& reader);
-json::ReadResult<std::optional<Link>> read_link(json::Reader& reader);
-json::ReadResult<CoverType> read_cover_type(json::Reader& reader);
-json::ReadResult<Who> read_who(json::Reader& reader);
-// The value of `games`: an array of games, in document order.
-json::ReadResult<std::vector<CatalogGame>> read_catalog_game(json::Reader& reader);
-json::ReadResult<Catalog> read_catalog(json::Reader& reader);
 // A catalog that is a document of its own: the whole text is one value.
 json::ReadResult<Catalog> parse_catalog(std::string_view text);
 
@@ -122,20 +112,9 @@ json::ReadResult<void> read_value(json::Reader& reader, Native& out);
 json::ReadResult<void> read_value(json::Reader& reader, CatalogGame& out);
 json::ReadResult<void> read_value(json::Reader& reader, Catalog& out);
 
-// --- tree readers -----------------------------------------------------------------------
-// The same records from one parsed value. A tree holds one entry per key, so
-// there is no repeated key; an array that is too long is a wrong length; an
+// A game from one parsed value. A tree holds one entry per key, so there is
+// no repeated key; an array that is too long is a wrong length; an
 // enumeration of the wrong kind is a wrong type; errors carry no position.
-
-json::ReadResult<std::optional<Cover>> cover_from_value(const boost::json::value& value);
-json::ReadResult<std::optional<Web>> web_from_value(const boost::json::value& value);
-json::ReadResult<std::optional<Native>> native_from_value(const boost::json::value& value);
-json::ReadResult<std::optional<Access>> access_from_value(const boost::json::value& value);
-json::ReadResult<std::optional<Waitlist>> waitlist_from_value(const boost::json::value& value);
-json::ReadResult<std::optional<Link>> link_from_value(const boost::json::value& value);
-json::ReadResult<CoverType> cover_type_from_value(const boost::json::value& value);
-json::ReadResult<Who> who_from_value(const boost::json::value& value);
-json::ReadResult<std::vector<Platform>> platforms_from_value(const boost::json::value& value);
 json::ReadResult<CatalogGame> catalog_game_from_value(const boost::json::value& value);
 
 // --- writing ----------------------------------------------------------------------------

@@ -36,24 +36,10 @@ std::optional<Platform> find_platform(std::string_view name) {
   return std::nullopt;
 }
 
-json::ReadResult<Platform> platform_from_name(std::string_view name) {
-  if (const auto platform = find_platform(name)) return *platform;
-  return unexpected(json::ReadError{json::unknown_variant_message(name, wire_names), std::nullopt});
-}
-
 json::ReadResult<Platform> read_platform(json::Reader& reader) {
   auto index = json::read_variant(reader, wire_names);
   if (!index) return unexpected(index.error());
   return all_platforms[*index];
-}
-
-json::ReadResult<Platform> platform_from_value(const boost::json::value& value) {
-  json::Reader reader = json::Reader::from_value(value);
-  return read_platform(reader);
-}
-
-json::ReadResult<std::vector<Platform>> read_platforms(json::Reader& reader) {
-  return json::read<std::vector<Platform>>(reader);
 }
 
 json::ReadResult<void> read_value(json::Reader& reader, Platform& out) {

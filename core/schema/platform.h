@@ -42,18 +42,9 @@ PlatformFamily platform_family(Platform platform);
 // none.
 std::optional<Platform> find_platform(std::string_view name);
 
-// The platform with that wire name, or the reader's unlisted-name error
-// ("unknown variant `x`, expected one of `darwin-universal`, ...", the seven
-// names in table order), without a position.
-json::ReadResult<Platform> platform_from_name(std::string_view name);
-
 // A platform from a JSON string holding its wire name, or from an object with
 // one member whose key is the wire name and whose value is null.
 json::ReadResult<Platform> read_platform(json::Reader& reader);
-json::ReadResult<Platform> platform_from_value(const boost::json::value& value);
-
-// A JSON array of platforms, in order, repeats kept; [] gives an empty list.
-json::ReadResult<std::vector<Platform>> read_platforms(json::Reader& reader);
 
 // A Platform field of a record table (core/json/record.h); a
 // std::vector<Platform> field reads through this as well.

@@ -83,9 +83,6 @@ json::ReadResult<void> read_value(json::Reader& reader, Release& out) {
   return json::read_record(reader, "Release", fields, out);
 }
 
-json::ReadResult<Release> read_release(json::Reader& reader) { return json::read<Release>(reader); }
-json::ReadResult<Launch> read_launch(json::Reader& reader) { return json::read<Launch>(reader); }
-json::ReadResult<ReleaseFile> read_release_file(json::Reader& reader) { return json::read<ReleaseFile>(reader); }
 json::ReadResult<Release> parse_release(std::string_view text) { return json::read_document<Release>(text); }
 
 // --- writing ------------------------------------------------------------------------

@@ -51,9 +51,6 @@ struct Release {
 json::ReadResult<void> read_value(json::Reader& reader, Launch& out);
 json::ReadResult<void> read_value(json::Reader& reader, ReleaseFile& out);
 json::ReadResult<void> read_value(json::Reader& reader, Release& out);
-json::ReadResult<Release> read_release(json::Reader& reader);
-json::ReadResult<Launch> read_launch(json::Reader& reader);
-json::ReadResult<ReleaseFile> read_release_file(json::Reader& reader);
 // A release that is a document of its own: the whole text is one value.
 json::ReadResult<Release> parse_release(std::string_view text);
 

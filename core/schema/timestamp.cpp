@@ -176,15 +176,6 @@ json::ReadResult<Timestamp> read_timestamp_value(json::Reader& reader) {
   return std::move(*timestamp);
 }
 
-json::ReadResult<std::optional<Timestamp>> read_timestamp_element(json::Reader& reader) {
-  auto more = reader.next_element();
-  if (!more) return unexpected(more.error());
-  if (!*more) return std::optional<Timestamp>();
-  auto timestamp = read_timestamp_value(reader);
-  if (!timestamp) return unexpected(timestamp.error());
-  return std::optional<Timestamp>(std::move(*timestamp));
-}
-
 json::ReadResult<void> read_value(json::Reader& reader, Timestamp& out) {
   auto timestamp = read_timestamp_value(reader);
   if (!timestamp) return unexpected(timestamp.error());

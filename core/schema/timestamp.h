@@ -74,10 +74,6 @@ json::ReadError not_iso_time_error(const json::Reader& reader, std::string_view 
 // not_iso_time_error.
 json::ReadResult<Timestamp> read_timestamp_value(json::Reader& reader);
 
-// The next element of the array being read as a Timestamp, or none when the
-// array has no further element (its end is then consumed).
-json::ReadResult<std::optional<Timestamp>> read_timestamp_element(json::Reader& reader);
-
 // A Timestamp field of a record table (core/json/record.h), in either form.
 json::ReadResult<void> read_value(json::Reader& reader, Timestamp& out);
 

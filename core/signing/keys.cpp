@@ -1,10 +1,7 @@
 #include "core/signing/keys.h"
 
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 
-#include "olvane/build_config.h"
 
 namespace olvane_embedded {
 extern const unsigned char release_key_pem[];
@@ -25,16 +22,6 @@ Expected<std::vector<TrustedKey>, std::string> trusted_keys_from(std::string_vie
     return unexpected("the compiled-in release key has the id " + key->id + " where the build names " +
                       std::string(expected_id));
   return std::vector<TrustedKey>{std::move(*key)};
-}
-
-std::vector<TrustedKey> load_trusted_keys() {
-  auto keys = trusted_keys_from(compiled_release_key_pem(), olvane_build::release_key_id);
-  if (!keys) {
-    std::fprintf(stderr, "%s\n", keys.error().c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
-  return std::move(*keys);
 }
 
 }  // namespace launcher_core

@@ -19,9 +19,4 @@ std::string_view compiled_release_key_pem();
 Expected<std::vector<TrustedKey>, std::string> trusted_keys_from(std::string_view pem_text,
                                                                  std::string_view expected_id);
 
-// The trusted-key list of this build: the compiled-in release key. A key that
-// does not read or has another id than the build says is a broken build: the
-// text goes to standard error and the process ends at once with exit code 101.
-std::vector<TrustedKey> load_trusted_keys();
-
 }  // namespace launcher_core

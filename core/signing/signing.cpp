@@ -81,10 +81,6 @@ json::ReadResult<void> read_value(json::Reader& reader, Envelope& out) {
   return json::read_record(reader, "Envelope", fields, out);
 }
 
-json::ReadResult<std::vector<EnvelopeSignature>> read_envelope_signatures(json::Reader& reader) {
-  return json::read<std::vector<EnvelopeSignature>>(reader);
-}
-
 // --- keys and signatures ------------------------------------------------------------
 
 std::array<std::uint8_t, 44> ed25519_spki(const Ed25519PublicKey& key) {

@@ -33,8 +33,6 @@ struct Envelope {
 // Record readers ("struct EnvelopeSignature", "struct Envelope").
 json::ReadResult<void> read_value(json::Reader& reader, EnvelopeSignature& out);
 json::ReadResult<void> read_value(json::Reader& reader, Envelope& out);
-// The `signatures` member: an array of EnvelopeSignature, in order.
-json::ReadResult<std::vector<EnvelopeSignature>> read_envelope_signatures(json::Reader& reader);
 
 // Limits of an envelope, checked in this order once it has been read.
 inline constexpr std::size_t max_payload_bytes = 67'108'864;

@@ -166,8 +166,8 @@ TEST(CatalogRecords, TextAndTreeReadersAgreeExceptWhereATreeCannotShowTheFault) 
     if (record == "Native") check_both<Native>(c);
   }
   // Any name but "admins" and "game" reads as nobody.
-  EXPECT_EQ(launcher_core::who_from_value(boost::json::parse(R"("Admins")")).value(), Who::Other);
-  EXPECT_EQ(launcher_core::cover_type_from_value(boost::json::parse(R"({"image/webp":null})")).value(),
+  EXPECT_EQ(launcher_core::json::read_tree<Who>(boost::json::parse(R"("Admins")")).value(), Who::Other);
+  EXPECT_EQ(launcher_core::json::read_tree<CoverType>(boost::json::parse(R"({"image/webp":null})")).value(),
             CoverType::Webp);
 }
 

@@ -72,7 +72,6 @@ TEST(Platforms, WireNamesAndFamilies) {
     EXPECT_EQ(static_cast<std::size_t>(platform), i);
     EXPECT_EQ(launcher_core::platform_name(platform), names[i]);
     EXPECT_EQ(launcher_core::find_platform(names[i]), platform);
-    EXPECT_EQ(*launcher_core::platform_from_name(names[i]), platform);
   }
   EXPECT_EQ(launcher_core::find_platform("Win32-x64"), std::nullopt);
   EXPECT_EQ(launcher_core::find_platform("win32-x64 "), std::nullopt);

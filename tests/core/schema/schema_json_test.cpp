@@ -65,27 +65,27 @@ TEST(TimestampJson, RefusesOtherValuesWithThePosition) {
   EXPECT_EQ(escaped.error().message, "\"soon\\n\" is not an ISO 8601 time in UTC");
 }
 
-TEST(TimestampJson, ElementReaderStopsAtTheArrayEnd) {
-  auto reader = json::Reader::from_text(R"(["2026-11-07T19:19:56Z", "bad"])");
-  ASSERT_TRUE(reader.begin_array());
-  const auto first = launcher_core::read_timestamp_element(reader);
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(*first);
-  EXPECT_EQ((*first)->text, "2026-11-07T19:19:56Z");
-  const auto second = launcher_core::read_timestamp_element(reader);
+TEST(TimestampJson, AListStopsAtItsFirstBadTime) {
+  auto good = json::Reader::from_text(R"(["2026-11-07T19:19:56Z"])");
+  const auto one = json::read<std::vector<Timestamp>>(good);
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].text, "2026-11-07T19:19:56Z");
+
+  auto bad = json::Reader::from_text(R"(["2026-11-07T19:19:56Z", "bad"])");
+  const auto second = json::read<std::vector<Timestamp>>(bad);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "\"bad\" is not an ISO 8601 time in UTC");
 
   auto empty = json::Reader::from_text("[]");
-  ASSERT_TRUE(empty.begin_array());
-  const auto none = launcher_core::read_timestamp_element(empty);
+  const auto none = json::read<std::vector<Timestamp>>(empty);
   ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(PlatformJson, StringAndUnitObjectForms) {
   auto reader = json::Reader::from_text(R"(["win32-x64", {"darwin-universal": null}, "win32-x64"])");
-  const auto list = launcher_core::read_platforms(reader);
+  const auto list = json::read<std::vector<Platform>>(reader);
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(*list, (std::vector<Platform>{Platform::Win32X64, Platform::DarwinUniversal, Platform::Win32X64}));
 
@@ -93,17 +93,15 @@ TEST(PlatformJson, StringAndUnitObjectForms) {
   const auto wrong = launcher_core::read_platform(unlisted);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message, "unknown variant `Win32-x64`, expected one of " + all_names);
-  EXPECT_EQ(launcher_core::platform_from_name("Win32-x64").error().message,
-            "unknown variant `Win32-x64`, expected one of " + all_names);
 
   auto not_null = json::Reader::from_text(R"({"linux-x64": 1})");
   EXPECT_FALSE(launcher_core::read_platform(not_null));
   auto two = json::Reader::from_text(R"({"linux-x64": null, "linux-arm64": null})");
   EXPECT_FALSE(launcher_core::read_platform(two));
   auto object = json::Reader::from_text(R"({"linux-x64": null})");
-  EXPECT_FALSE(launcher_core::read_platforms(object));  // a list must be an array
+  EXPECT_FALSE(json::read<std::vector<Platform>>(object));  // a list must be an array
 
-  EXPECT_EQ(*launcher_core::platform_from_value(boost::json::parse(R"({"linux-arm64": null})")), Platform::LinuxArm64);
-  EXPECT_EQ(*launcher_core::platform_from_value(boost::json::parse(R"("darwin-x64")")), Platform::DarwinX64);
-  EXPECT_FALSE(launcher_core::platform_from_value(boost::json::parse("3")));
+  EXPECT_EQ(*json::read_tree<Platform>(boost::json::parse(R"({"linux-arm64": null})")), Platform::LinuxArm64);
+  EXPECT_EQ(*json::read_tree<Platform>(boost::json::parse(R"("darwin-x64")")), Platform::DarwinX64);
+  EXPECT_FALSE(json::read_tree<Platform>(boost::json::parse("3")));
 }

@@ -101,7 +101,9 @@ TEST(ReleaseKeys, RefusesEverythingButOneEd25519PublicKey) {
 }
 
 TEST(ReleaseKeys, TheBuildTrustsItsCompiledInKeyAndNoTestKey) {
-  auto keys = launcher_core::load_trusted_keys();
+  auto trusted = launcher_core::trusted_keys_from(launcher_core::compiled_release_key_pem(), olvane_build::release_key_id);
+  ASSERT_TRUE(trusted) << trusted.error();
+  const auto& keys = *trusted;
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].id, olvane_build::release_key_id);
   EXPECT_EQ(launcher_core::compiled_release_key_pem().size(), 113u);
