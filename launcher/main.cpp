@@ -43,7 +43,7 @@ struct Started {
   // For the quit hook, which swaps a staged launcher update in.
   SharedSelfUpdate self_update;
   // Stopped between the run time's threads and the run time itself.
-  std::vector<std::shared_ptr<launcher_core::http::Client>> http_clients;
+  std::shared_ptr<launcher_core::http::Client> http_client;
 };
 
 // The start after the single-instance check (start_launcher), on the main
@@ -53,7 +53,7 @@ std::optional<Started> start_up(const std::filesystem::path& data_folder, ShowRe
   std::optional<StartedLauncher> started = start_launcher(launcher_settings(), data_folder, std::move(show_rx));
   if (!started) return std::nullopt;
   return Started{std::move(started->runtime), std::move(started->launch), std::move(started->self_update),
-                 std::move(started->http_clients)};
+                 std::move(started->http_client)};
 }
 
 int run(int argc, char** argv) {
@@ -91,7 +91,7 @@ int run(int argc, char** argv) {
   std::error_code quit_error;
   (void)platform::quit_request_handle(quit_error);
 
-  // 7 to 20.
+  // The shared objects of the run and its start-up tasks.
   std::optional<Started> started = start_up(folder.path, std::move(first.show_rx));
   if (!started) {
     first.lock.close();
@@ -104,9 +104,9 @@ int run(int argc, char** argv) {
   run_ui(argc, argv, std::move(started->launch), UiHooks{launch_ui, reopen_main_window});
 
   // The stop: the application is gone (run_ui released it); then the run
-  // time, whose threads are joined, the HTTP clients' threads, and the run
+  // time, whose threads are joined, the HTTP client's thread, and the run
   // time's tasks still waiting; then the lock.
-  stop_run(std::move(runtime), started->http_clients);
+  stop_run(std::move(runtime), started->http_client);
   first.lock.close();
   return exit_ok;
 }

@@ -31,8 +31,16 @@ std::optional<StartedLauncher> start_launcher(const LauncherSettings& settings, 
   auto keys = launcher_core::trusted_keys_from(settings.release_key_pem, settings.release_key_id);
   if (!keys) fatal_stop(keys.error());
 
-  // The accounts client; without it the start ends here.
-  auto accounts = launcher_core::accounts::AccountsClient::create(settings.accounts_root, agent);
+  // One HTTP client, and so one connection pool and one transfer thread, for
+  // the accounts client and the release store; without it, or without the
+  // accounts client, the start ends here.
+  auto made_http = launcher_core::store::http_client(agent);
+  if (!made_http) {
+    log->error("{}", made_http.error());
+    return std::nullopt;
+  }
+  std::shared_ptr<launcher_core::http::Client> http = std::move(*made_http);
+  auto accounts = launcher_core::accounts::AccountsClient::create(settings.accounts_root, http);
   if (!accounts) {
     log->error("{}", accounts.error());
     return std::nullopt;
@@ -45,7 +53,9 @@ std::optional<StartedLauncher> start_launcher(const LauncherSettings& settings, 
     fatal_stop("an async runtime", failure.what());
   }
 
-  auto made_store = launcher_core::Store::create(release_root, std::move(*keys), agent, runtime->blocking_pool());
+  auto made_store =
+      launcher_core::Store::create(release_root, std::move(*keys), http, runtime->blocking_pool(),
+                                   launcher_core::Store::Limits{});
   if (!made_store) fatal_stop("a release host URL", made_store.error());
   std::shared_ptr<launcher_core::Store> store = std::move(*made_store);
 
@@ -54,7 +64,6 @@ std::optional<StartedLauncher> start_launcher(const LauncherSettings& settings, 
 
   // The account state.
   const std::string issuer = launcher_core::accounts::accounts_origin(*accounts);
-  std::vector<std::shared_ptr<launcher_core::http::Client>> http_clients{accounts->http(), store->client()};
   auto open_url = request_open_url(ui_request.sender);
   auto account = std::make_shared<account::AccountState>(
       runtime->executor(), std::move(*accounts), data_folder, notify_ui(changed.sender),
@@ -114,15 +123,13 @@ std::optional<StartedLauncher> start_launcher(const LauncherSettings& settings, 
                     std::move(changed.receiver), std::move(ui_request.receiver),
                     std::move(show_rx), self_update};
   return StartedLauncher{runtime,          std::move(launch),      std::move(library),
-                         std::move(account), std::move(self_update), std::move(http_clients)};
+                         std::move(account), std::move(self_update), std::move(http)};
 }
 
 void stop_run(std::shared_ptr<launcher_core::Runtime> runtime,
-              const std::vector<std::shared_ptr<launcher_core::http::Client>>& http_clients) {
+              const std::shared_ptr<launcher_core::http::Client>& http_client) {
   if (runtime) runtime->shutdown();
-  for (const auto& client : http_clients) {
-    if (client) client->stop();
-  }
+  if (http_client) http_client->stop();
   runtime.reset();
 }
 

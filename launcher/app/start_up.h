@@ -28,16 +28,17 @@ struct StartedLauncher {
   SharedLibrary library;
   account::SharedAccountState account;
   SharedSelfUpdate self_update;
-  // The accounts client's and the release store's HTTP clients, for the stop.
-  std::vector<std::shared_ptr<launcher_core::http::Client>> http_clients;
+  // The HTTP client the accounts client and the release store share, for
+  // the stop.
+  std::shared_ptr<launcher_core::http::Client> http_client;
 };
 
 // The stop of a run once the UI has quit: the run time's threads, then the
-// HTTP clients' threads, then the run time itself (when this was its last
+// HTTP client's thread, then the run time itself (when this was its last
 // holder), which drops the tasks still waiting. A transfer still in flight
 // must not end into an io_context that is being torn down.
 void stop_run(std::shared_ptr<launcher_core::Runtime> runtime,
-              const std::vector<std::shared_ptr<launcher_core::http::Client>>& http_clients);
+              const std::shared_ptr<launcher_core::http::Client>& http_client);
 
 // What a test may change; a run keeps the defaults.
 struct StartOptions {
@@ -50,15 +51,16 @@ struct StartOptions {
 // The "OlvaneLauncher/{version}" user agent of every request.
 std::string user_agent(const LauncherSettings& settings);
 
-// Builds, in order: the trusted keys, the accounts client, the run time, the
-// release store, the channels to the UI, the account state, the compiled
+// Builds, in order: the trusted keys, the HTTP client, the accounts client
+// over it, the run time, the
+// release store over the same HTTP client, the channels to the UI, the account state, the compiled
 // shipped catalog and its covers, the game installer (Games), the library,
 // then removes the swap files an earlier update left beside the executable,
 // builds the launcher's own updater (its installer on Updates), and spawns
 // the three start-up tasks: restore the sign-in, load and refresh the
 // library, check for a launcher update.
 //
-// Nothing when the accounts client cannot be built (logged at Error under
+// Nothing when the HTTP client or the accounts client cannot be built (logged at Error under
 // olvane_launcher; the entry then exits with 1). A broken build (the trusted
 // key, the release host root, the shipped catalog, the version text) and a
 // run time that does not start are fatal stops.

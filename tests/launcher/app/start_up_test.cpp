@@ -81,6 +81,11 @@ TEST_F(StartUp, BuildsEverySharedObjectAndRunsTheStartUpTasks) {
   EXPECT_EQ(library.cache_dir, data_.path() / "Cache");
   EXPECT_EQ(started->account->data_folder, data_.path());
   EXPECT_EQ(started->launch.data_folder, data_.path());
+  // The release store and the accounts client share one HTTP client: one
+  // connection pool and one transfer thread.
+  ASSERT_TRUE(started->http_client);
+  EXPECT_EQ(library.store->client(), started->http_client);
+  EXPECT_EQ(started->account->accounts.http(), started->http_client);
 
   // The catalog refresh ran: the host's catalog is cached, and it names a
   // cover that only the host has.
@@ -121,7 +126,7 @@ TEST_F(StartUp, TheStopWithRequestsStillInFlightLeavesNothingBehind) {
   ASSERT_TRUE(started.has_value());
   ASSERT_TRUE(eventually([&] { return server.count("/catalog.json") == 1 && server.count(release) == 1; }));
 
-  olvane_launcher::stop_run(std::move(started->runtime), started->http_clients);
+  olvane_launcher::stop_run(std::move(started->runtime), started->http_client);
   // The last holder of the run time drops its waiting tasks, which end
   // nothing into it any more (a sanitizer build reports what would).
   started.reset();
