@@ -32,8 +32,9 @@ StoreError error(std::string message, StoreErrorKind kind) { return StoreError(s
 
 std::string system_text(const std::error_code& code) { return code.message(); }
 
-// What the download keeps between steps: the open part file and the running
-// hash of its content, both used by the file jobs on the blocking pool.
+// What the download keeps between its phases: the open part file and the
+// running hash of its content, both used by the file jobs on the blocking
+// pool.
 struct PartFile {
   platform::FileWriter writer;
   Sha256 hash;
@@ -224,32 +225,130 @@ Task<StoreResult<std::optional<Release>>> Store::fetch_release(std::string game,
   co_return co_await run_blocking(pool_, std::move(open));
 }
 
-Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t size, std::filesystem::path part,
-                                             std::function<void(std::int64_t)> progress, CancelToken token) const {
-  using Result = StoreResult<void>;
-  // The hash comes straight from callers (the cover loader too): check it
-  // before it goes into an address.
-  if (auto broken = check_sha256_hex(sha256)) {
-    co_return unexpected(error("Cannot download a game file: " + *broken, StoreErrorKind::Refused));
-  }
-  auto report = [&progress](std::int64_t delta) {
+namespace {
+
+// The fixed facts of one download, shared by its phases.
+struct DownloadTarget {
+  std::string sha256;
+  std::uint64_t size = 0;
+  std::filesystem::path part;
+  std::string url;
+  std::string host;
+};
+
+// The caller's byte counter: every change but a zero one.
+struct ByteReport {
+  std::function<void(std::int64_t)> progress;
+  void operator()(std::int64_t delta) const {
     if (progress && delta != 0) progress(delta);
-  };
+  }
+};
 
-  // An empty file needs no request.
-  if (size == 0) {
-    if (sha256 != kEmptySha256) co_return unexpected(error("An empty file cannot have that hash", StoreErrorKind::Integrity));
-    auto make_empty = [part]() -> Result {
-      std::error_code code;
-      auto writer = platform::FileWriter::open(part, platform::FileWriter::Mode::Truncate, code);
-      if (code) return unexpected(store::files_error(code));
-      if (auto closed = writer.close()) return unexpected(store::files_error(closed));
-      return {};
-    };
-    co_return co_await store::file_job(pool_, std::move(make_empty));
+// What a file job on the blocking pool gives when it throws.
+Unexpected<StoreError> background_task_failed(const std::exception& failure) {
+  return unexpected(store::files_error(std::string("the background task failed: ") + failure.what()));
+}
+
+// Closes the part file of a download that has already failed: a failed close
+// adds nothing to that failure.
+Task<void> close_quietly(asio::thread_pool& pool, std::shared_ptr<PartFile> file) {
+  auto close = [file] { return file->writer.close(); };
+  (void)co_await run_blocking_or(pool, std::move(close), std::error_code());
+}
+
+// The download's stall and cancel policy: the token and the stall time-out
+// go into the request, the slow-transfer check watches the body, and every
+// way the transfer can stop becomes one StoreError. The phases that move
+// bytes know nothing of time.
+class DownloadWatch {
+ public:
+  DownloadWatch(CancelToken token, const Store::Limits& limits) : token_(std::move(token)), limits_(limits) {}
+
+  void apply(http::Request& request) const {
+    request.cancel = token_;
+    request.stall_timeout = limits_.download_stall;
   }
 
-  // What an earlier attempt left.
+  StoreError stopped(const DownloadTarget& target, const http::Error& failure) const {
+    if (failure.kind == http::ErrorKind::Cancelled) return StoreError::cancelled();
+    if (failure.kind == http::ErrorKind::Stalled) {
+      return store::download_stopped(target.url, target.host,
+                                     "deadline has elapsed: nothing arrived for " +
+                                         std::to_string(limits_.download_stall.count()) + " ms");
+    }
+    return store::download_stopped(target.url, target.host, failure.description);
+  }
+
+  StoreError too_slow(const DownloadTarget& target) const {
+    return store::download_stopped(target.url, target.host,
+                                   "the transfer stayed below " + std::to_string(limits_.slow_rate) +
+                                       " bytes a second for " + std::to_string(limits_.slow_window.count()) + " ms");
+  }
+
+  const Store::Limits& limits() const { return limits_; }
+
+ private:
+  CancelToken token_;
+  Store::Limits limits_;
+};
+
+// The body of a download's answer as the download reads it: a failed, stalled
+// or cancelled transfer, and one that stays below the least rate for a whole
+// window, end it with the download's error.
+class WatchedBody {
+ public:
+  WatchedBody(http::Exchange exchange, DownloadWatch watch, DownloadTarget target)
+      : exchange_(std::move(exchange)), watch_(std::move(watch)), target_(std::move(target)) {}
+
+  // The next piece, none at the end of the body, or why the download stopped.
+  Task<StoreResult<std::optional<std::string>>> next() {
+    if (!window_start_) window_start_ = std::chrono::steady_clock::now();
+    auto chunk = co_await exchange_.next_chunk();
+    if (!chunk) co_return unexpected(watch_.stopped(target_, chunk.error()));
+    if (*chunk && below_least_rate((*chunk)->size())) co_return unexpected(watch_.too_slow(target_));
+    co_return std::move(*chunk);
+  }
+
+  void abandon() { exchange_.abandon(); }
+
+ private:
+  // The bytes of the current window against the least the window must bring.
+  bool below_least_rate(std::size_t bytes) {
+    const auto window = watch_.limits().slow_window;
+    if (window.count() <= 0) return false;
+    window_bytes_ += bytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - *window_start_ < window) return false;
+    const auto least = static_cast<std::uint64_t>(window.count()) * watch_.limits().slow_rate / 1000;
+    if (window_bytes_ < least) return true;
+    window_start_ = now;
+    window_bytes_ = 0;
+    return false;
+  }
+
+  http::Exchange exchange_;
+  DownloadWatch watch_;
+  DownloadTarget target_;
+  std::optional<std::chrono::steady_clock::time_point> window_start_;  // from the first wait
+  std::uint64_t window_bytes_ = 0;
+};
+
+// An empty file needs no request: only its hash is checked.
+Task<StoreResult<void>> make_empty_part(asio::thread_pool& pool, std::string sha256, std::filesystem::path part) {
+  if (sha256 != kEmptySha256) co_return unexpected(error("An empty file cannot have that hash", StoreErrorKind::Integrity));
+  auto make_empty = [part]() -> StoreResult<void> {
+    std::error_code code;
+    auto writer = platform::FileWriter::open(part, platform::FileWriter::Mode::Truncate, code);
+    if (code) return unexpected(store::files_error(code));
+    if (auto closed = writer.close()) return unexpected(store::files_error(closed));
+    return {};
+  };
+  co_return co_await run_blocking_or(pool, std::move(make_empty), background_task_failed);
+}
+
+// The bytes an earlier attempt left in the part file; a part longer than the
+// file it is for goes.
+Task<StoreResult<std::uint64_t>> measure_part(asio::thread_pool& pool, std::filesystem::path part, std::uint64_t size) {
   auto look_at_part = [part, size]() -> StoreResult<std::uint64_t> {
     std::error_code code;
     const auto info = platform::file_info(part, platform::Links::Follow, code);
@@ -260,201 +359,185 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
     }
     return info.size;
   };
-  auto looked = co_await store::file_job(pool_, std::move(look_at_part));
-  if (!looked) co_return unexpected(std::move(looked).error());
-  std::uint64_t offset = *looked;
+  co_return co_await run_blocking_or(pool, std::move(look_at_part), background_task_failed);
+}
 
-  // The running hash covers the bytes already in the file.
-  Sha256 hash;
-  if (offset > 0) {
-    auto rehash_part = [part]() -> StoreResult<Sha256> {
-      auto state = store::hash_file_blocking(part);
-      if (!state) return unexpected(store::files_error(state.error()));
-      return std::move(*state);
-    };
-    auto hashed = co_await store::file_job(pool_, std::move(rehash_part));
-    if (!hashed) co_return unexpected(std::move(hashed).error());
-    if (hashed->size() == offset) {
-      hash = std::move(*hashed);
-      report(static_cast<std::int64_t>(offset));
-    } else {
-      offset = 0;  // the file changed under us: start again
-    }
+// The running hash over the bytes now in the part file.
+Task<StoreResult<Sha256>> rehash_part(asio::thread_pool& pool, std::filesystem::path part) {
+  auto rehash = [part]() -> StoreResult<Sha256> {
+    auto state = store::hash_file_blocking(part);
+    if (!state) return unexpected(store::files_error(state.error()));
+    return std::move(*state);
+  };
+  co_return co_await run_blocking_or(pool, std::move(rehash), background_task_failed);
+}
+
+// The answer that carries the missing bytes; `whole` when the host sent the
+// whole file instead.
+struct MissingBytes {
+  http::Exchange exchange;
+  bool whole = false;
+};
+
+// Asks for the bytes from `offset` on and checks that the answer holds them:
+// from the start, 200; resuming, 206 from exactly that offset, or 200 with
+// the whole file.
+Task<StoreResult<MissingBytes>> request_missing(std::shared_ptr<http::Client> client, asio::thread_pool& pool,
+                                                DownloadWatch watch, DownloadTarget target, std::uint64_t offset) {
+  http::Request request;
+  request.url = target.url;
+  watch.apply(request);
+  if (offset > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
+  auto started = co_await client->start(std::move(request));
+  if (!started) co_return unexpected(watch.stopped(target, started.error()));
+  http::Exchange exchange = std::move(*started);
+  auto head = co_await exchange.head();
+  if (!head) co_return unexpected(watch.stopped(target, head.error()));
+
+  const int status = head->status;
+  if (status == 200) co_return MissingBytes{std::move(exchange), offset > 0};
+  if (status != 206) {
+    co_return unexpected(
+        error(target.host + " answered " + std::to_string(status) + " for a game file", StoreErrorKind::Network));
   }
-
-  const std::string url_text = object_url(sha256).href();
-  const std::string host = object_url(sha256).host().value_or("");
-
-  // Fetch what is missing, resuming from the partial file.
-  if (offset < size) {
-    http::Request request;
-    request.url = url_text;
-    request.cancel = token;
-    request.stall_timeout = limits_.download_stall;
-    if (offset > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
-    const std::string stall_text =
-        "deadline has elapsed: nothing arrived for " + std::to_string(limits_.download_stall.count()) + " ms";
-    auto stopped = [&url_text, &host, &stall_text](const http::Error& failure) -> StoreError {
-      if (failure.kind == http::ErrorKind::Cancelled) return StoreError::cancelled();
-      if (failure.kind == http::ErrorKind::Stalled) {
-        return store::download_stopped(url_text, host, stall_text);
-      }
-      return store::download_stopped(url_text, host, failure.description);
-    };
-
-    auto started = co_await client_->start(std::move(request));
-    if (!started) co_return unexpected(stopped(started.error()));
-    http::Exchange exchange = std::move(*started);
-    auto head = co_await exchange.head();
-    if (!head) co_return unexpected(stopped(head.error()));
-
-    const int status = head->status;
-    if (status == 206) {
-      if (offset == 0) {
-        co_return unexpected(error(host + " answered 206 for a game file", StoreErrorKind::Network));
-      }
-      const auto range = head->header("Content-Range");
-      const auto start = store::content_range_start(range ? std::optional<std::string_view>(*range) : std::nullopt);
-      if (!start || *start != offset) {
-        // A host that keeps placing its ranges elsewhere would block the
-        // resume for good: drop the partial so the next attempt asks for the
-        // whole file.
-        exchange.abandon();
-        auto drop_part = [part]() -> Result {
-          platform::remove_file(part);
-          return {};
-        };
-        auto dropped = co_await store::file_job(pool_, std::move(drop_part));
-        (void)dropped;
-        co_return unexpected(error(host + " sent the wrong part of a file", StoreErrorKind::Network));
-      }
-    } else if (status == 200) {
-      if (offset > 0) {
-        // The host sent the whole file: count again from its start.
-        report(-static_cast<std::int64_t>(offset));
-        offset = 0;
-        hash = Sha256();
-      }
-    } else {
-      co_return unexpected(
-          error(host + " answered " + std::to_string(status) + " for a game file", StoreErrorKind::Network));
-    }
-
-    auto file = std::make_shared<PartFile>();
-    file->hash = std::move(hash);
-    const auto mode = offset > 0 ? platform::FileWriter::Mode::Append : platform::FileWriter::Mode::Truncate;
-    auto open_part = [file, part, mode]() -> Result {
-      std::error_code code;
-      file->writer = platform::FileWriter::open(part, mode, code);
-      if (code) return unexpected(store::files_error(code));
+  if (offset == 0) co_return unexpected(error(target.host + " answered 206 for a game file", StoreErrorKind::Network));
+  const auto range = head->header("Content-Range");
+  const auto start = store::content_range_start(range ? std::optional<std::string_view>(*range) : std::nullopt);
+  if (!start || *start != offset) {
+    // A host that keeps placing its ranges elsewhere would block the resume
+    // for good: drop the partial so the next attempt asks for the whole file.
+    exchange.abandon();
+    auto drop_part = [part = target.part]() -> StoreResult<void> {
+      platform::remove_file(part);
       return {};
     };
-    auto opened = co_await store::file_job(pool_, std::move(open_part));
-    if (!opened) co_return unexpected(std::move(opened).error());
+    (void)co_await run_blocking_or(pool, std::move(drop_part), background_task_failed);
+    co_return unexpected(error(target.host + " sent the wrong part of a file", StoreErrorKind::Network));
+  }
+  co_return MissingBytes{std::move(exchange), false};
+}
 
-    std::uint64_t written = offset;
-    // The slow-transfer check: the bytes of the current window against the
-    // least the window must bring.
-    using SteadyClock = std::chrono::steady_clock;
-    const auto window = limits_.slow_window;
-    auto window_start = SteadyClock::now();
-    std::uint64_t window_bytes = 0;
-    const auto window_least = [&] {
-      const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(window.count(), 0));
-      return ms * limits_.slow_rate / 1000;
-    };
-    for (;;) {
-      auto chunk = co_await exchange.next_chunk();
-      if (chunk && *chunk && window.count() > 0) {
-        window_bytes += (*chunk)->size();
-        const auto now = SteadyClock::now();
-        if (now - window_start >= window) {
-          if (window_bytes < window_least()) {
-            exchange.abandon();
-            auto close_after_slow = [file]() -> Result {
-              file->writer.close();
-              return {};
-            };
-            // The download has already failed; a failed close adds nothing to it.
-            auto closed = co_await store::file_job(pool_, std::move(close_after_slow));
-            (void)closed;
-            co_return unexpected(store::download_stopped(
-                url_text, host,
-                "the transfer stayed below " + std::to_string(limits_.slow_rate) + " bytes a second for " +
-                    std::to_string(window.count()) + " ms"));
-          }
-          window_start = now;
-          window_bytes = 0;
-        }
-      }
-      if (!chunk) {
-        exchange.abandon();
-        auto close_after_stop = [file]() -> Result {
-          file->writer.close();
-          return {};
-        };
-        // The download has already failed; a failed close adds nothing to it.
-        auto closed = co_await store::file_job(pool_, std::move(close_after_stop));
-        (void)closed;
-        co_return unexpected(stopped(chunk.error()));
-      }
-      if (!*chunk) break;
-      auto piece = std::make_shared<std::string>(std::move(**chunk));
-      if (piece->size() > size - written) {
-        exchange.abandon();
-        auto close_after_overflow = [file]() -> Result {
-          file->writer.close();
-          return {};
-        };
-        // The download has already failed; a failed close adds nothing to it.
-        auto closed = co_await store::file_job(pool_, std::move(close_after_overflow));
-        (void)closed;
-        co_return unexpected(error("A game file is larger than its release says", StoreErrorKind::Integrity));
-      }
-      written += piece->size();
-      // One job per chunk: hashed while it is in memory, then written.
-      auto write_piece = [file, piece]() -> Result {
-        file->hash.update(*piece);
-        if (auto failed = file->writer.write_all(*piece)) return unexpected(store::files_error(failed));
-        return {};
-      };
-      auto wrote = co_await store::file_job(pool_, std::move(write_piece));
-      if (!wrote) {
-        exchange.abandon();
-        auto close_after_failed_write = [file]() -> Result {
-          file->writer.close();
-          return {};
-        };
-        // The download has already failed; a failed close adds nothing to it.
-        auto closed = co_await store::file_job(pool_, std::move(close_after_failed_write));
-        (void)closed;
-        co_return unexpected(std::move(wrote).error());
-      }
-      report(static_cast<std::int64_t>(piece->size()));
+// Writes the body into the open part file, each piece hashed while it is in
+// memory; the failure that ended it, or none at the end of the body. The
+// body and the file belong to the awaiting receive_into_part.
+Task<std::optional<StoreError>> receive_pieces(asio::thread_pool& pool, WatchedBody* body,
+                                               std::shared_ptr<PartFile> file, std::uint64_t written,
+                                               std::uint64_t size, ByteReport report) {
+  for (;;) {
+    auto next = co_await body->next();
+    if (!next) co_return std::move(next).error();
+    if (!*next) co_return std::nullopt;
+    auto piece = std::make_shared<std::string>(std::move(**next));
+    if (piece->size() > size - written) {
+      co_return error("A game file is larger than its release says", StoreErrorKind::Integrity);
     }
-    // Flushed to the disk here, on the blocking pool beside the other
-    // downloads, before the caller can move the file into a version.
-    auto close_part = [file]() -> Result {
-      if (auto failed = file->writer.flush_to_disk()) return unexpected(store::files_error(failed));
-      if (auto failed = file->writer.close()) return unexpected(store::files_error(failed));
+    written += piece->size();
+    auto write_piece = [file, piece]() -> StoreResult<void> {
+      file->hash.update(*piece);
+      if (auto failed = file->writer.write_all(*piece)) return unexpected(store::files_error(failed));
       return {};
     };
-    auto closed = co_await store::file_job(pool_, std::move(close_part));
-    if (!closed) co_return unexpected(std::move(closed).error());
-    hash = std::move(file->hash);
+    auto wrote = co_await run_blocking_or(pool, std::move(write_piece), background_task_failed);
+    if (!wrote) co_return std::move(wrote).error();
+    report(static_cast<std::int64_t>(piece->size()));
   }
+}
 
-  // The file must now be exactly the listed content.
-  const std::string digest = hash.hex();
-  auto verify_part = [part, size, sha256, digest]() -> Result {
+// Receives the body into the part file after the `offset` bytes `hash`
+// covers, and gives the hash of the whole part. The part is on the disk when
+// this succeeds.
+Task<StoreResult<Sha256>> receive_into_part(asio::thread_pool& pool, WatchedBody body, DownloadTarget target,
+                                            std::uint64_t offset, Sha256 hash, ByteReport report) {
+  auto file = std::make_shared<PartFile>();
+  file->hash = std::move(hash);
+  const auto mode = offset > 0 ? platform::FileWriter::Mode::Append : platform::FileWriter::Mode::Truncate;
+  auto open_part = [file, part = target.part, mode]() -> StoreResult<void> {
     std::error_code code;
-    const auto info = platform::file_info(part, platform::Links::Follow, code);
+    file->writer = platform::FileWriter::open(part, mode, code);
     if (code) return unexpected(store::files_error(code));
-    if (info.size == size && digest == sha256) return {};
-    platform::remove_file(part);
+    return {};
+  };
+  auto opened = co_await run_blocking_or(pool, std::move(open_part), background_task_failed);
+  if (!opened) co_return unexpected(std::move(opened).error());
+
+  std::optional<StoreError> failure = co_await receive_pieces(pool, &body, file, offset, target.size, std::move(report));
+  if (failure) {
+    body.abandon();
+    co_await close_quietly(pool, file);
+    co_return unexpected(std::move(*failure));
+  }
+  // Flushed to the disk here, on the blocking pool beside the other
+  // downloads, before the caller can move the file into a version.
+  auto close_part = [file]() -> StoreResult<void> {
+    if (auto failed = file->writer.flush_to_disk()) return unexpected(store::files_error(failed));
+    if (auto failed = file->writer.close()) return unexpected(store::files_error(failed));
+    return {};
+  };
+  auto closed = co_await run_blocking_or(pool, std::move(close_part), background_task_failed);
+  if (!closed) co_return unexpected(std::move(closed).error());
+  co_return std::move(file->hash);
+}
+
+// The part file must now be exactly the listed content; one that is not goes.
+Task<StoreResult<void>> verify_part(asio::thread_pool& pool, DownloadTarget target, std::string digest) {
+  auto verify = [target, digest]() -> StoreResult<void> {
+    std::error_code code;
+    const auto info = platform::file_info(target.part, platform::Links::Follow, code);
+    if (code) return unexpected(store::files_error(code));
+    if (info.size == target.size && digest == target.sha256) return {};
+    platform::remove_file(target.part);
     return unexpected(error("A downloaded game file did not match its release", StoreErrorKind::Integrity));
   };
-  co_return co_await store::file_job(pool_, std::move(verify_part));
+  co_return co_await run_blocking_or(pool, std::move(verify), background_task_failed);
+}
+
+}  // namespace
+
+Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t size, std::filesystem::path part,
+                                             std::function<void(std::int64_t)> progress, CancelToken token) const {
+  // The hash comes straight from callers (the cover loader too): check it
+  // before it goes into an address.
+  if (auto broken = check_sha256_hex(sha256)) {
+    co_return unexpected(error("Cannot download a game file: " + *broken, StoreErrorKind::Refused));
+  }
+  if (size == 0) co_return co_await make_empty_part(pool_, std::move(sha256), std::move(part));
+  const ByteReport report{std::move(progress)};
+
+  // Resume from what an earlier attempt left, when its bytes still hash to
+  // what they did; a part that changed under us starts again.
+  auto measured = co_await measure_part(pool_, part, size);
+  if (!measured) co_return unexpected(std::move(measured).error());
+  std::uint64_t offset = *measured;
+  Sha256 hash;
+  if (offset > 0) {
+    auto rehashed = co_await rehash_part(pool_, part);
+    if (!rehashed) co_return unexpected(std::move(rehashed).error());
+    if (rehashed->size() == offset) {
+      hash = std::move(*rehashed);
+      report(static_cast<std::int64_t>(offset));
+    } else {
+      offset = 0;
+    }
+  }
+
+  const Url url = object_url(sha256);
+  DownloadTarget target{sha256, size, part, url.href(), url.host().value_or("")};
+  if (offset < size) {
+    const DownloadWatch watch(std::move(token), limits_);
+    auto answer = co_await request_missing(client_, pool_, watch, target, offset);
+    if (!answer) co_return unexpected(std::move(answer).error());
+    if (answer->whole) {
+      // The host sent the whole file: count again from its start.
+      report(-static_cast<std::int64_t>(offset));
+      offset = 0;
+      hash = Sha256();
+    }
+    WatchedBody body(std::move(answer->exchange), watch, target);
+    auto received = co_await receive_into_part(pool_, std::move(body), target, offset, std::move(hash), report);
+    if (!received) co_return unexpected(std::move(received).error());
+    hash = std::move(*received);
+  }
+  co_return co_await verify_part(pool_, std::move(target), hash.hex());
 }
 
 }  // namespace launcher_core

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 #include "core/common/store_error.h"
@@ -113,20 +112,6 @@ std::optional<std::uint64_t> content_range_start(std::optional<std::string_view>
 // The SHA-256 state after the whole content of a file, read in 1 MiB pieces,
 // left open so that more bytes can follow. Blocking.
 Expected<Sha256, std::error_code> hash_file_blocking(const std::filesystem::path& path);
-
-// Runs a file job (returning a StoreResult) on the blocking pool; a job that
-// cannot be run or that throws gives a Files error instead of escaping.
-template <class F>
-auto file_job(asio::thread_pool& pool, F job) -> Task<std::invoke_result_t<F&>> {
-  using Result = std::invoke_result_t<F&>;
-  std::optional<Result> result;
-  try {
-    result.emplace(co_await run_blocking(pool, std::move(job)));
-  } catch (const std::exception& error) {
-    result.emplace(unexpected(files_error(std::string("the background task failed: ") + error.what())));
-  }
-  co_return std::move(*result);
-}
 
 }  // namespace store
 
