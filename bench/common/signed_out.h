@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/library/library.h"
+#include "launcher/library/account_services.h"
 
 namespace olvane_bench {
 

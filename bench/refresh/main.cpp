@@ -36,6 +36,8 @@
 namespace fs = std::filesystem;
 using namespace olvane_bench;
 using namespace olvane_launcher;
+using launcher_core::CatalogGame;
+using launcher_core::Platform;
 
 namespace {
 
@@ -167,7 +169,7 @@ int child_main(const std::vector<std::string>& args) {
   std::size_t known = 0;
   bool installed = false;
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     for (const auto& [id, release] : state->releases) known += release ? 1 : 0;
     const auto found = state->installs.find(game_id(0));
     installed = found != state->installs.end() && found->second &&

@@ -19,10 +19,15 @@
 #include "core/installer/release_files.h"
 #include "core/schema/timestamp.h"
 #include "launcher/library/library.h"
+#include "launcher/library/rows.h"
 #include "tests/support/release_host.h"
 
 using namespace olvane_bench;
 using namespace olvane_launcher;
+using launcher_core::CatalogGame;
+using launcher_core::InstallState;
+using launcher_core::Platform;
+using launcher_core::Release;
 
 namespace {
 
@@ -124,7 +129,7 @@ int main(int argc, char** argv) {
       KeptRelease kept_latest(std::move(latest));
       KeptInstall kept_install(std::move(install));
       keep_seconds += now_seconds() - began;
-      auto state = lock_library_state(*library);
+      auto state = library->lock_state();
       state->releases[ids[g]] = std::move(kept_latest);
       state->installs[ids[g]] = std::move(kept_install);
     }

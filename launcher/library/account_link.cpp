@@ -5,6 +5,8 @@
 
 namespace olvane_launcher {
 
+using launcher_core::Task;
+
 namespace {
 
 Task<std::optional<GameSessionGrant>> session_for(account::SharedAccountState state, std::string id) {

@@ -1,7 +1,7 @@
 #pragma once
 // The account session as the library uses it, over the shared account state.
 #include "launcher/account/account.h"
-#include "launcher/library/library.h"
+#include "launcher/library/account_services.h"
 
 namespace olvane_launcher {
 

@@ -1,10 +1,23 @@
-// The per-game actions the user runs, and the installer jobs behind four of
-// them.
+#include "launcher/library/actions.h"
+
+#include <fmt/format.h>
+
 #include "core/log/log.h"
 #include "core/url/url.h"
 #include "launcher/library/library.h"
+#include "launcher/library/play.h"
+#include "launcher/library/running.h"
 
 namespace olvane_launcher {
+
+using launcher_core::CatalogGame;
+using launcher_core::InstallProgress;
+using launcher_core::InstallState;
+using launcher_core::Release;
+using launcher_core::StoreError;
+using launcher_core::StoreErrorKind;
+using launcher_core::StoreResult;
+using launcher_core::Task;
 
 namespace {
 
@@ -57,7 +70,7 @@ Task<StoreResult<void>> run_uninstall_operation(SharedLibrary library, std::stri
 Task<void> run_job(SharedLibrary library, std::string id, JobOperation operation) {
   launcher_core::CancelToken token;
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     if (state->jobs.contains(id)) co_return;
     if (is_game_running(*state, id)) {
       state.unlock();
@@ -88,16 +101,16 @@ Task<void> run_job(SharedLibrary library, std::string id, JobOperation operation
   }
   if (!result && result.error().kind != StoreErrorKind::Cancelled) {
     library_log()->error("{} {}: {}", id, job_kind_name(operation.kind), result.error().message);
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     state->notices[id] = result.error().message;
   }
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     state->jobs.erase(id);
   }
   KeptInstall after = co_await library->installer->read_state(id);
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     state->installs[id] = std::move(after);
   }
   library->announce();
@@ -113,9 +126,24 @@ bool may_play(Library& library, const CatalogGame& game) {
 
 }  // namespace
 
+void set_close_first_notice(Library& library, const std::string& id) {
+  {
+    auto state = library.lock_state();
+    std::string name = "the game";
+    for (const CatalogGame& game : state->catalog.games) {
+      if (game.id == id) {
+        name = game.name;
+        break;
+      }
+    }
+    state->notices[id] = fmt::format("Close {} first.", name);
+  }
+  library.announce();
+}
+
 void record_job_progress(Library& library, const std::string& id, const InstallProgress& progress) {
   {
-    auto state = lock_library_state(library);
+    auto state = library.lock_state();
     if (auto job = state->jobs.find(id); job != state->jobs.end()) job->second.progress = progress;
   }
   library.announce();
@@ -164,7 +192,7 @@ Task<void> run_library_action(SharedLibrary library, std::string id, LibraryActi
   if (!signed_in(*library)) co_return;
   std::optional<CatalogGame> found;
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     for (const CatalogGame& game : state->catalog.games) {
       if (game.id == id) {
         found = clone_catalog_game(game);
@@ -190,7 +218,7 @@ Task<void> run_library_action(SharedLibrary library, std::string id, LibraryActi
     case LibraryAction::Update: {
       std::optional<Release> release;
       {
-        auto state = lock_library_state(*library);
+        auto state = library->lock_state();
         if (action == LibraryAction::Install) {
           if (auto entry = state->releases.find(id); entry != state->releases.end() && entry->second)
             release = *entry->second;
@@ -218,7 +246,7 @@ Task<void> run_library_action(SharedLibrary library, std::string id, LibraryActi
       co_return;
     }
     case LibraryAction::Cancel: {
-      auto state = lock_library_state(*library);
+      auto state = library->lock_state();
       // Firing only sets the token's flag and posts wake-ups, so it is safe
       // under the library lock.
       if (auto job = state->jobs.find(id); job != state->jobs.end()) job->second.cancel.fire();
@@ -235,7 +263,7 @@ Task<void> run_library_action(SharedLibrary library, std::string id, LibraryActi
     case LibraryAction::Uninstall: {
       bool has_job = false;
       {
-        auto state = lock_library_state(*library);
+        auto state = library->lock_state();
         has_job = state->jobs.contains(id);
       }
       if (has_job || !is_installed(*library, id)) co_return;

@@ -1,5 +1,5 @@
-// Cover images: memory, the compiled-in covers, the disk cache, then a
-// verified download from the release host.
+#include "launcher/library/covers.h"
+
 #include <cstdio>
 #include <fstream>
 
@@ -9,6 +9,11 @@
 #include "platform/whole_file.h"
 
 namespace olvane_launcher {
+
+using launcher_core::CatalogGame;
+using launcher_core::Cover;
+using launcher_core::StoreResult;
+using launcher_core::Task;
 
 namespace {
 
@@ -57,7 +62,7 @@ Task<std::optional<CoverImage>> load_cover_once(SharedLibrary library, std::stri
   }
   CoverImage image{std::move(*bytes), cover.type};
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     state->covers[sha256] = image;
   }
   co_return image;
@@ -73,9 +78,9 @@ Task<void> drive_cover_load(SharedLibrary library, std::string sha256, Cover cov
     launcher_core::log::target("olvane_launcher::library")->error("cover {}: {}", sha256, error.what());
   }
   {
-    auto state = lock_library_state(*library);
-    if (auto found = library->cover_loads.find(sha256); found != library->cover_loads.end() && found->second == outcome)
-      library->cover_loads.erase(found);
+    auto state = library->lock_state();
+    if (auto found = state->cover_loads.find(sha256); found != state->cover_loads.end() && found->second == outcome)
+      state->cover_loads.erase(found);
   }
   outcome->set(std::move(image));
 }
@@ -87,7 +92,7 @@ Task<std::optional<CoverImage>> load_cover(SharedLibrary library, std::string sh
   if (!is_sha256_text(sha256)) co_return std::nullopt;
   std::shared_ptr<SharedOutcome<std::optional<CoverImage>>> outcome;
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     if (auto found = state->covers.find(sha256); found != state->covers.end()) co_return found->second;
     std::optional<Cover> cover;
     for (const CatalogGame& game : state->catalog.games) {
@@ -98,13 +103,13 @@ Task<std::optional<CoverImage>> load_cover(SharedLibrary library, std::string sh
     }
     if (!cover) co_return std::nullopt;
     // One load per cover at a time: they would share the partial file.
-    if (auto running = library->cover_loads.find(sha256); running != library->cover_loads.end()) {
+    if (auto running = state->cover_loads.find(sha256); running != state->cover_loads.end()) {
       outcome = running->second;
     } else {
       outcome = std::make_shared<SharedOutcome<std::optional<CoverImage>>>();
-      library->cover_loads.emplace(sha256, outcome);
-      start_task(library->executor, drive_cover_load(library, sha256, *cover, outcome), std::nullopt,
-                 "olvane_launcher::library");
+      state->cover_loads.emplace(sha256, outcome);
+      state.start_after_unlock(drive_cover_load(library, sha256, *cover, outcome), std::nullopt,
+                               "olvane_launcher::library");
     }
   }
   std::optional<CoverImage> image = co_await outcome->wait();

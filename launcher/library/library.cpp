@@ -6,9 +6,12 @@
 
 namespace olvane_launcher {
 
-namespace {
+using launcher_core::Catalog;
+using launcher_core::CatalogGame;
+using launcher_core::Release;
+using launcher_core::Task;
 
-constexpr char checking_text[] = "Checking whether you can play\u2026";
+namespace {
 
 LibraryParts with_defaults(LibraryParts parts) {
   if (!parts.changed || !parts.ui_requests || parts.blocking_pool == nullptr)
@@ -54,11 +57,6 @@ std::string_view job_kind_name(JobKind kind) {
   return "Install";
 }
 
-Task<void> RefreshHandle::wait() const {
-  auto done = done_;
-  co_await done->wait();
-}
-
 Library::Library(LibraryParts given)
     : Library(with_defaults(std::move(given)), 0) {}
 
@@ -76,17 +74,28 @@ Library::Library(LibraryParts parts, int)
       blocking_pool(*parts.blocking_pool),
       processes(parts.processes),
       clock(parts.clock) {
-  state.catalog = copy_catalog(parts.shipped_catalog);
+  state_.catalog = copy_catalog(parts.shipped_catalog);
 }
 
 void Library::announce() const { changed.send(Unit{}); }
 
-LockedLibraryState lock_library_state(Library& library) { return LockedLibraryState(library); }
+void LockedLibraryState::start_after_unlock(launcher_core::Task<void> task,
+                                            std::optional<launcher_core::CancelToken> token, std::string log_target) {
+  starts_.push_back(Start{std::move(task), std::move(token), std::move(log_target)});
+}
+
+void LockedLibraryState::unlock() {
+  if (lock_.owns_lock()) lock_.unlock();
+  std::vector<Start> starts = std::move(starts_);
+  starts_.clear();
+  for (Start& start : starts)
+    start_task(executor_, std::move(start.task), std::move(start.token), std::move(start.log_target));
+}
 
 void start_task(const boost::asio::any_io_executor& executor, Task<void> task,
                 std::optional<launcher_core::CancelToken> token, std::string log_target) {
-  // A spawn may run the task's first steps at once on this thread; the post
-  // moves them to a later turn of the executor.
+  // The start itself is posted, so that no step of the task ever runs
+  // inside the caller.
   boost::asio::post(executor, [executor, task = std::move(task), token = std::move(token),
                                target = std::move(log_target)]() mutable {
     if (token)
@@ -101,22 +110,13 @@ CatalogGame clone_catalog_game(const CatalogGame& game) {
   return game;
 }
 
-bool is_game_running(const LibraryState& state, const std::string& id) {
-  if (state.launched.contains(id)) return true;
-  if (auto found = state.scanned.find(id); found != state.scanned.end()) return !found->second;
-  return false;
-}
-
 bool is_installed(Library& library, const std::string& id) {
-  auto state = lock_library_state(library);
+  auto state = library.lock_state();
   auto found = state->installs.find(id);
   return found != state->installs.end() && found->second.has_value();
 }
 
-namespace {
-
-// The latest release when it is an update of the installed one, without a
-// copy: labels come with the kept values, so this costs two lookups.
+// Labels come with the kept values, so this costs two lookups and no copy.
 const KeptRelease* offered_update(const LibraryState& state, const std::string& id) {
   auto installed = state.installs.find(id);
   auto latest = state.releases.find(id);
@@ -127,114 +127,15 @@ const KeptRelease* offered_update(const LibraryState& state, const std::string& 
   return &latest->second;
 }
 
-}  // namespace
-
 std::optional<Release> update_available(const LibraryState& state, const std::string& id) {
   if (const KeptRelease* offered = offered_update(state, id)) return **offered;
   return std::nullopt;
 }
 
-void set_close_first_notice(Library& library, const std::string& id) {
-  {
-    auto state = lock_library_state(library);
-    std::string name = "the game";
-    for (const CatalogGame& game : state->catalog.games) {
-      if (game.id == id) {
-        name = game.name;
-        break;
-      }
-    }
-    state->notices[id] = fmt::format("Close {} first.", name);
-  }
-  library.announce();
-}
-
-namespace {
-
-// The update's download size, worked out once per pair of releases: a new
-// release or install state changes a label and so the next row works it out
-// again, in one pass over the two sorted content indexes.
-std::uint64_t update_size(LibraryState& state, const std::string& id, const KeptRelease& latest,
-                          const KeptInstall& installed) {
-  auto [entry, added] = state.update_sizes.try_emplace(id);
-  UpdateSize& known = entry->second;
-  if (added || known.latest_label != latest.facts().label || known.installed_label != installed.facts().label) {
-    known.latest_label = latest.facts().label;
-    known.installed_label = installed.facts().label;
-    known.bytes = download_size(latest.facts(), installed.facts());
-  }
-  return known.bytes;
-}
-
-GameStatus status_of(Library& library, LibraryState& state, const CatalogGame& game) {
-  if (auto job = state.jobs.find(game.id); job != state.jobs.end())
-    return GameStatus{GameStatus::Busy{job->second.progress, job->second.kind}};
-
-  auto install = state.installs.find(game.id);
-  const bool installed = install != state.installs.end() && install->second.has_value();
-
-  if (game.access) {
-    const AccessVerdict verdict = library.account.schedule_access_refresh
-                                      ? library.account.schedule_access_refresh(game.id, *game.access)
-                                      : AccessVerdict::Locked;
-    if (verdict != AccessVerdict::MayPlay) {
-      GameStatus::Access access;
-      access.checking = verdict == AccessVerdict::Checking;
-      access.text = access.checking ? std::string(checking_text) : game.access->locked;
-      access.installed = installed;
-      if (game.access->waitlist && library.account.saved_waitlist_place)
-        access.waitlist = library.account.saved_waitlist_place(game.id);
-      return GameStatus{std::move(access)};
-    }
-  }
-
-  if (game.web) return GameStatus{GameStatus::Web{}};
-
-  auto release = state.releases.find(game.id);
-  if (installed) {
-    GameStatus::Installed status;
-    status.version = install->second->release.version;
-    if (const KeptRelease* update = offered_update(state, game.id))
-      status.update.emplace((*update)->version, update_size(state, game.id, *update, install->second));
-    status.up_to_date = release != state.releases.end() && !state.offline;
-    return GameStatus{std::move(status)};
-  }
-  if (release != state.releases.end()) {
-    if (!release->second) return GameStatus{GameStatus::Message{"Not available for Windows yet"}};
-    return GameStatus{GameStatus::Available{release->second->version, release->second.facts().size}};
-  }
-  if (state.offline) return GameStatus{GameStatus::Message{"Can't reach the download server"}};
-  return GameStatus{GameStatus::Unknown{}};
-}
-
-}  // namespace
-
-std::vector<GameRow> game_rows(Library& library) {
-  auto state = lock_library_state(library);
-  std::vector<GameRow> rows;
-  rows.reserve(state->catalog.games.size());
-  for (const CatalogGame& game : state->catalog.games) {
-    GameRow row;
-    row.id = game.id;
-    row.name = game.name;
-    row.tagline = game.tagline;
-    row.description = game.description;
-    row.cover = game.cover;
-    row.website = game.website;
-    if (game.access && game.access->offer) row.offer_label = game.access->offer->label;
-    row.has_waitlist = game.access && game.access->waitlist.has_value();
-    row.status = status_of(library, *state, game);
-    if (auto notice = state->notices.find(game.id); notice != state->notices.end()) row.notice = notice->second;
-    row.running = is_game_running(*state, game.id);
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 Task<void> load_install_states(SharedLibrary library) {
   std::vector<std::string> ids;
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     for (const CatalogGame& game : state->catalog.games)
       if (game.native) ids.push_back(game.id);
   }
@@ -254,7 +155,7 @@ Task<void> load_install_states(SharedLibrary library) {
   } catch (const std::exception&) {
     co_return;
   }
-  auto state = lock_library_state(*library);
+  auto state = library->lock_state();
   for (std::size_t i = 0; i < ids.size(); ++i) state->installs[ids[i]] = std::move(read[i]);
 }
 

@@ -1,6 +1,5 @@
-// Starting an installed native game: its command line, the session handoff
-// file of the games that use Olvane accounts, the detached start and the
-// watch for its end.
+#include "launcher/library/play.h"
+
 #include <fmt/format.h>
 
 #include "core/log/log.h"
@@ -11,6 +10,9 @@
 #include "platform/file_ops.h"
 
 namespace olvane_launcher {
+
+using launcher_core::CatalogGame;
+using launcher_core::Task;
 
 namespace {
 
@@ -97,7 +99,7 @@ Task<void> play_native_game(SharedLibrary library, CatalogGame game) {
   std::string failure;
   std::vector<std::string> launch_args;
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     auto install = state->installs.find(id);
     if (install == state->installs.end() || !install->second) co_return;
     if (is_game_running(*state, id) || state->jobs.contains(id)) co_return;
@@ -117,7 +119,7 @@ Task<void> play_native_game(SharedLibrary library, CatalogGame game) {
   auto abandon = [&](std::optional<std::string> notice) {
     if (library->account.remove_handoff_file) library->account.remove_handoff_file(id);
     {
-      auto state = lock_library_state(*library);
+      auto state = library->lock_state();
       state->launched.erase(id);
       if (notice) state->notices[id] = fmt::format("{} could not start: {}", game.name, *notice);
     }
@@ -148,7 +150,7 @@ Task<void> watch_started_game(SharedLibrary library, std::string id, platform::D
   co_await wait_for_process_end(process);
   if (library->account.remove_handoff_file) library->account.remove_handoff_file(id);
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     state->launched.erase(id);
   }
   std::optional<std::uint64_t> scan = co_await scan_game_running(library, id);

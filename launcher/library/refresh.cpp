@@ -1,6 +1,5 @@
-// The catalog load at start and the refresh runs: the signed catalog and
-// every native game's release from the release host, with the catalog kept
-// on disk as it was received.
+#include "launcher/library/refresh.h"
+
 #include <fstream>
 #include <utility>
 
@@ -20,6 +19,15 @@
 #include <boost/asio/strand.hpp>
 
 namespace olvane_launcher {
+
+using launcher_core::Catalog;
+using launcher_core::CatalogGame;
+using launcher_core::Platform;
+using launcher_core::Release;
+using launcher_core::StoreError;
+using launcher_core::StoreErrorKind;
+using launcher_core::StoreResult;
+using launcher_core::Task;
 
 namespace asio = boost::asio;
 
@@ -157,10 +165,7 @@ struct RefreshEnd {
   SharedLibrary library;
   RefreshHandle handle;
   ~RefreshEnd() {
-    {
-      std::lock_guard lock(library->refresh_mutex);
-      if (library->refresh && library->refresh->same_run(handle)) library->refresh.reset();
-    }
+    library->refreshes.release(handle);
     handle.complete();
   }
 };
@@ -185,7 +190,7 @@ Task<void> refresh_steps(SharedLibrary library) {
     } else {
       bool replaced = false;
       {
-        auto state = lock_library_state(*library);
+        auto state = library->lock_state();
         if (!(fetched->issued_at < state->catalog.issued_at)) {
           state->catalog = std::move(*fetched);
           replaced = true;
@@ -208,7 +213,7 @@ Task<void> refresh_steps(SharedLibrary library) {
   // the other.
   std::vector<ReleaseTarget> targets;
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     targets = native_game_targets(state->catalog.games);
   }
   using namespace asio::experimental::awaitable_operators;
@@ -218,7 +223,7 @@ Task<void> refresh_steps(SharedLibrary library) {
   // 200 releases of many files each is no work to hold the lock for.
   std::vector<KeptRelease> replaced(outcomes.size());
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
       ReleaseOutcome& outcome = outcomes[i];
       if (outcome.outcome) {
@@ -244,27 +249,47 @@ Task<void> refresh_catalog(SharedLibrary library, RefreshHandle handle) {
   co_await refresh_steps(library);
 }
 
+Task<void> RefreshHandle::wait() const {
+  auto done = done_;
+  co_await done->wait();
+}
+
+std::optional<RefreshHandle> RefreshSlot::in_flight() const {
+  std::lock_guard lock(mutex_);
+  return run_;
+}
+
+std::optional<RefreshSlot::TimePoint> RefreshSlot::last_start() const {
+  std::lock_guard lock(mutex_);
+  return last_start_;
+}
+
+RefreshSlot::Claim RefreshSlot::join_or_claim(TimePoint now) {
+  std::lock_guard lock(mutex_);
+  if (run_) return Claim{*run_, false};
+  last_start_ = now;
+  run_.emplace();
+  return Claim{*run_, true};
+}
+
+void RefreshSlot::release(const RefreshHandle& run) {
+  std::lock_guard lock(mutex_);
+  if (run_ && run_->same_run(run)) run_.reset();
+}
+
 RefreshHandle start_refresh(SharedLibrary library) {
-  std::lock_guard lock(library->refresh_mutex);
-  if (library->refresh) return *library->refresh;
-  {
-    std::lock_guard last(library->last_refresh_mutex);
-    library->last_refresh = library->clock();
-  }
-  RefreshHandle handle;
-  library->refresh = handle;
-  start_task(library->executor, refresh_catalog(library, handle), std::nullopt, "olvane_launcher::library");
-  return handle;
+  RefreshSlot::Claim claim = library->refreshes.join_or_claim(library->clock());
+  // The run starts after the slot's lock is released, like every task.
+  if (claim.started)
+    start_task(library->executor, refresh_catalog(library, claim.run), std::nullopt, "olvane_launcher::library");
+  return claim.run;
 }
 
 void refresh_if_stale(SharedLibrary library) {
-  {
-    std::lock_guard lock(library->last_refresh_mutex);
-    if (library->last_refresh) {
-      const auto now = library->clock();
-      if (now < *library->last_refresh) return;
-      if (now - *library->last_refresh < std::chrono::seconds(300)) return;
-    }
+  if (std::optional<RefreshSlot::TimePoint> last = library->refreshes.last_start()) {
+    const auto now = library->clock();
+    if (now < *last) return;
+    if (now - *last < std::chrono::seconds(300)) return;
   }
   (void)start_refresh(std::move(library));
 }
@@ -277,7 +302,7 @@ Task<void> load_library(SharedLibrary library, std::chrono::milliseconds period)
   if (text) {
     StoreResult<Catalog> catalog = open_signed_catalog(*text, library->store->trusted_keys());
     if (catalog) {
-      auto state = lock_library_state(*library);
+      auto state = library->lock_state();
       if (state->catalog.issued_at < catalog->issued_at) state->catalog = std::move(*catalog);
     }
   }
@@ -290,7 +315,7 @@ Task<void> load_library(SharedLibrary library, std::chrono::milliseconds period)
 
   std::vector<std::string> ids;
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     for (const CatalogGame& game : state->catalog.games) ids.push_back(game.id);
   }
   if (!ids.empty()) {

@@ -1,14 +1,24 @@
 // Whether a game runs: the launched set, and otherwise the executables of
 // the running processes that lie in the game's installed version folder,
 // re-checked while the game is seen running.
+#include "launcher/library/running.h"
+
 #include "launcher/library/library.h"
 
 namespace olvane_launcher {
 
+using launcher_core::Task;
+
+bool is_game_running(const LibraryState& state, const std::string& id) {
+  if (state.launched.contains(id)) return true;
+  if (auto found = state.scanned.find(id); found != state.scanned.end()) return !found->second;
+  return false;
+}
+
 Task<std::optional<std::uint64_t>> scan_game_running(SharedLibrary library, std::string id) {
   std::filesystem::path folder;
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     auto install = state->installs.find(id);
     if (install == state->installs.end() || !install->second) co_return std::uint64_t{0};
     folder = library->installer->version_dir(*install->second);
@@ -22,7 +32,7 @@ Task<std::optional<std::uint64_t>> scan_game_running(SharedLibrary library, std:
 
 Task<RunningCheck> can_start_game(SharedLibrary library, std::string id) {
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     if (state->launched.contains(id)) co_return RunningCheck::Running;
   }
   std::optional<std::uint64_t> scan = co_await scan_game_running(library, id);
@@ -36,7 +46,7 @@ void record_running_state(SharedLibrary library, const std::string& id, std::opt
   bool changed = false;
   std::optional<launcher_core::CancelToken> stop;
   {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     if (state->launched.contains(id)) return;
     auto own = state->watchers.find(id);
     // A watcher that was stopped (or replaced) may still finish a scan it
@@ -48,8 +58,8 @@ void record_running_state(SharedLibrary library, const std::string& id, std::opt
     auto ensure_watcher = [&] {
       if (state->watchers.contains(id)) return;
       Watcher made;
-      made.id = ++library->next_watcher_id;
-      start_task(library->executor, running_watcher(library, id, made.id), made.stop, "olvane_launcher::processes");
+      made.id = ++state->next_watcher_id;
+      state.start_after_unlock(running_watcher(library, id, made.id), made.stop, "olvane_launcher::processes");
       state->watchers.emplace(id, std::move(made));
     };
 
@@ -95,7 +105,7 @@ Task<void> running_watcher(SharedLibrary library, std::string id, std::uint64_t 
     }
     record_running_state(library, id, scan, watcher);
     {
-      auto state = lock_library_state(*library);
+      auto state = library->lock_state();
       auto own = state->watchers.find(id);
       if (own == state->watchers.end() || own->second.id != watcher) co_return;
     }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/library/library.h"
+#include "launcher/library/rows.h"
 #include "launcher/view_models/colour.h"
 
 namespace olvane_launcher {

@@ -10,6 +10,7 @@ namespace olvane_launcher {
 namespace {
 
 using launcher_core::InstallStage;
+using launcher_core::InstallProgress;
 using Status = account::WaitlistPlace::Status;
 
 }  // namespace

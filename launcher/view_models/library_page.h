@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/library/library.h"
+#include "launcher/library/rows.h"
 #include "launcher/view_models/action_buttons.h"
 #include "launcher/view_models/colour.h"
 
@@ -27,7 +27,7 @@ std::vector<std::string_view> description_paragraphs(std::string_view descriptio
 // finishing, else bytes (or, with nothing to fetch, files) done of the
 // total. Both fractions are capped at 1, so a file counted twice never
 // pushes the bar past its track.
-float progress_fraction(const std::optional<InstallProgress>& progress);
+float progress_fraction(const std::optional<launcher_core::InstallProgress>& progress);
 
 // The fraction as the card shows it: "0%" to "100%".
 std::string progress_percent(float fraction);

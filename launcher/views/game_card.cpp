@@ -7,6 +7,8 @@
 #include <QQmlEngine>
 #include <QTimer>
 
+#include "launcher/library/library.h"
+
 namespace olvane_launcher {
 
 namespace {

@@ -22,7 +22,8 @@
 #include <QString>
 
 #include "core/runtime/runtime.h"
-#include "launcher/library/library.h"
+#include "launcher/library/covers.h"
+#include "launcher/library/rows.h"
 #include "launcher/views/cover_box.h"
 
 namespace olvane_launcher {

@@ -14,7 +14,7 @@
 #include <QObject>
 #include <QString>
 
-#include "launcher/library/library.h"
+#include "launcher/library/rows.h"
 #include "launcher/view_models/library_page.h"
 #include "launcher/views/keyed_list_model.h"
 

@@ -21,7 +21,7 @@ RootInputs read_root_inputs(account::AccountState& account, Library* library, co
   inputs.signed_in = account::is_signed_in(account);
   inputs.snapshot = account_ui::card_snapshot(account::account_snapshot(account));
   if (library != nullptr) {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     inputs.offline = state->offline;
   }
   inputs.error = error;

@@ -5,6 +5,13 @@
 #include "tests/support/support.h"
 
 namespace library_test {
+
+using namespace olvane_launcher;
+using launcher_core::CatalogGame;
+using launcher_core::InstallProgress;
+using launcher_core::InstallState;
+using launcher_core::Release;
+
 namespace {
 
 using launcher_core::ReleaseFile;
@@ -65,13 +72,13 @@ struct JobsFixture : LibraryFixture {
   ~JobsFixture() { changed.receiver.set_wake({}); requests.receiver.set_wake({}); }
 
   std::optional<std::string> notice() {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     auto found = state->notices.find("keep");
     if (found == state->notices.end()) return std::nullopt;
     return found->second;
   }
   std::optional<std::string> installed_version() {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     auto found = state->installs.find("keep");
     if (found == state->installs.end() || !found->second) return std::nullopt;
     return found->second->release.version;
@@ -97,7 +104,7 @@ TEST(LibraryJobs, InstallUpdateRepairAndUninstallRunAsJobs) {
   EXPECT_EQ(f.notice(), std::nullopt);
   expect_in_order(f.take_seen());
   {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     EXPECT_TRUE(state->jobs.empty());
   }
 
@@ -119,12 +126,12 @@ TEST(LibraryJobs, InstallUpdateRepairAndUninstallRunAsJobs) {
   }
 
   // Repair restores a damaged file.
-  InstallState state = *lock_library_state(*f.library)->installs.at("keep");
+  InstallState state = *f.library->lock_state()->installs.at("keep");
   const auto damaged = f.installer->version_dir(state) / "data" / "one.pak";
   write_file(damaged, "broken");
   f.run(run_library_action(f.library, "keep", LibraryAction::Repair));
   EXPECT_EQ(f.notice(), std::nullopt);
-  InstallState repaired = *lock_library_state(*f.library)->installs.at("keep");
+  InstallState repaired = *f.library->lock_state()->installs.at("keep");
   EXPECT_TRUE(read_file(f.installer->version_dir(repaired) / "data" / "one.pak") == f.image);
 
   // Uninstall asks first; no keeps the game.
@@ -163,7 +170,7 @@ TEST(LibraryJobs, ASecondActionWhileAJobRunsAndCancel) {
   f.store = *made;
   f.build(catalog_of("2026-01-01T00:00:00.000Z", {native_game("keep", "Glimmer Keep")}));
   {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     state->releases["keep"] = release_of("keep", "1.0", "2026-02-01T00:00:00.000Z",
                                          {ReleaseFile{"bin/game", sha, bytes.size(), true}}, {"bin/game", {}});
   }
@@ -172,14 +179,14 @@ TEST(LibraryJobs, ASecondActionWhileAJobRunsAndCancel) {
   boost::asio::co_spawn(f.runtime.executor(), run_library_action(f.library, "keep", LibraryAction::Install),
                         [&ended](std::exception_ptr) { ended = true; });
   ASSERT_TRUE(eventually([&] {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     auto job = state->jobs.find("keep");
     return job != state->jobs.end() && job->second.progress && job->second.progress->bytes_done > 0;
   }));
   // A second Install while the job runs enters no job and sets no notice.
   f.run(run_library_action(f.library, "keep", LibraryAction::Install));
   {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     EXPECT_EQ(state->jobs.size(), 1u);
     EXPECT_FALSE(state->notices.contains("keep"));
   }
@@ -187,7 +194,7 @@ TEST(LibraryJobs, ASecondActionWhileAJobRunsAndCancel) {
 
   f.run(run_library_action(f.library, "keep", LibraryAction::Cancel));
   ASSERT_TRUE(eventually([&] { return ended.load(); }));
-  auto state = lock_library_state(*f.library);
+  auto state = f.library->lock_state();
   EXPECT_FALSE(state->jobs.contains("keep"));
   EXPECT_FALSE(state->notices.contains("keep"));  // "Cancelled" is never shown
   EXPECT_FALSE(state->installs.at("keep").has_value());
@@ -204,7 +211,7 @@ TEST(LibraryJobs, ASecondActionWhileAJobRunsAndCancel) {
 TEST(LibraryJobs, UninstallOfARunningGameSaysCloseItFirstAndAsksNothing) {
   JobsFixture f;
   f.run(run_library_action(f.library, "keep", LibraryAction::Install));
-  InstallState state = *lock_library_state(*f.library)->installs.at("keep");
+  InstallState state = *f.library->lock_state()->installs.at("keep");
   const auto folder = f.installer->version_dir(state);
   std::filesystem::copy_file(FAKE_GAME_PATH, folder / "bin" / "helper");
   const auto go = f.data.path() / "go";
@@ -252,7 +259,7 @@ TEST(LibraryActions, GuardsAndLinks) {
   auto answers = std::make_shared<UiAnswers>();
   answer_ui(f, answers);
   {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     state->releases["locked"] = release_of("locked", "1.0", "2026-02-01T00:00:00.000Z", {ReleaseFile{"g", std::string(64, 'a'), 1, true}});
   }
 
@@ -264,7 +271,7 @@ TEST(LibraryActions, GuardsAndLinks) {
   f.account->signed_in = true;
   f.run(run_library_action(f.library, "locked", LibraryAction::Install));
   {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     EXPECT_TRUE(state->jobs.empty());
   }
   f.run(run_library_action(f.library, "locked", LibraryAction::Website));

@@ -6,6 +6,12 @@
 #include "tests/support/support.h"
 
 namespace library_test {
+
+using namespace olvane_launcher;
+using launcher_core::CatalogGame;
+using launcher_core::Cover;
+using launcher_core::CoverType;
+
 namespace {
 
 CatalogGame with_cover(CatalogGame game, const std::string& bytes, CoverType type) {
@@ -69,7 +75,7 @@ TEST(Covers, CompiledInThenDiskThenNothing) {
     parts.changed = f.changed.sender;
     parts.ui_requests = f.requests.sender;
     parts.account = services_of(f.account);
-    parts.shipped_catalog = lock_library_state(*f.library)->catalog;
+    parts.shipped_catalog = f.library->lock_state()->catalog;
     parts.executor = f.runtime.executor();
     parts.blocking_pool = &f.runtime.blocking_pool();
     parts.shipped_covers[test_support::sha256_of(shipped)] = std::make_shared<const std::string>(shipped);

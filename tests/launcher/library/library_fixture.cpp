@@ -5,6 +5,14 @@
 
 namespace library_test {
 
+using namespace olvane_launcher;
+using launcher_core::Catalog;
+using launcher_core::CatalogGame;
+using launcher_core::InstallState;
+using launcher_core::Release;
+using launcher_core::Timestamp;
+
+
 Timestamp at(const std::string& text) { return *launcher_core::parse_timestamp(text); }
 
 CatalogGame native_game(const std::string& id, const std::string& name) {

@@ -11,28 +11,29 @@
 #include <vector>
 
 #include "launcher/library/library.h"
+#include "launcher/library/play.h"
+#include "launcher/library/rows.h"
 #include "tests/launcher/library/test_support.h"
 #include "tests/support/nginx_host.h"
 #include "tools/signer/signer.h"
 
 namespace library_test {
 
-using namespace olvane_launcher;
-using launcher_core::Timestamp;
-
-Timestamp at(const std::string& text);
+launcher_core::Timestamp at(const std::string& text);
 
 // Small catalog and release builders.
-CatalogGame native_game(const std::string& id, const std::string& name = "");
-CatalogGame web_game(const std::string& id, const std::string& url = "https://play.example/");
-Catalog catalog_of(const std::string& issued_at, std::vector<CatalogGame> games);
-Release release_of(const std::string& game, const std::string& version, const std::string& published_at,
-                   std::vector<launcher_core::ReleaseFile> files, launcher_core::Launch launch = {"game", {}});
-InstallState install_state_of(const Release& release, const std::string& dir = "build");
+launcher_core::CatalogGame native_game(const std::string& id, const std::string& name = "");
+launcher_core::CatalogGame web_game(const std::string& id, const std::string& url = "https://play.example/");
+launcher_core::Catalog catalog_of(const std::string& issued_at, std::vector<launcher_core::CatalogGame> games);
+launcher_core::Release release_of(const std::string& game, const std::string& version,
+                                  const std::string& published_at, std::vector<launcher_core::ReleaseFile> files,
+                                  launcher_core::Launch launch = {"game", {}});
+launcher_core::InstallState install_state_of(const launcher_core::Release& release,
+                                             const std::string& dir = "build");
 
 // The JSON text of a catalog and of a release document (what the host
 // serves inside the signed envelope).
-std::string catalog_json(const Catalog& catalog);
+std::string catalog_json(const launcher_core::Catalog& catalog);
 
 // A stand-in account session: signed in or not, a verdict per game, game
 // sessions handed out from a map.
@@ -41,20 +42,20 @@ struct FakeAccount {
   std::string subject = "subject-1";
   std::string issuer = "https://accounts.example";
   std::mutex mutex;  // the "account lock"
-  std::map<std::string, AccessVerdict> verdicts;
-  std::map<std::string, account::WaitlistPlace> places;
-  std::map<std::string, GameSessionGrant> sessions;
+  std::map<std::string, olvane_launcher::AccessVerdict> verdicts;
+  std::map<std::string, olvane_launcher::account::WaitlistPlace> places;
+  std::map<std::string, olvane_launcher::GameSessionGrant> sessions;
   std::filesystem::path data_folder;
   std::atomic<int> sessions_asked{0};
   // When set, game_session signs the account out before it answers.
   std::atomic<bool> sign_out_during_session{false};
 };
 
-AccountServices services_of(std::shared_ptr<FakeAccount> fake);
+olvane_launcher::AccountServices services_of(std::shared_ptr<FakeAccount> fake);
 
 class LibraryFixture {
  public:
-  explicit LibraryFixture(Catalog shipped = catalog_of("2026-01-01T00:00:00.000Z", {}),
+  explicit LibraryFixture(launcher_core::Catalog shipped = catalog_of("2026-01-01T00:00:00.000Z", {}),
                           std::chrono::milliseconds recheck = std::chrono::milliseconds(100));
   ~LibraryFixture();
 
@@ -65,24 +66,24 @@ class LibraryFixture {
   std::unique_ptr<test_support::NginxHost> host;  // null while "offline"
   int offline_port = 0;
   std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>();
-  UiChannel<Unit> changed = changed_channel();
-  UiChannel<UiRequest> requests = ui_request_channel();
+  olvane_launcher::UiChannel<olvane_launcher::Unit> changed = olvane_launcher::changed_channel();
+  olvane_launcher::UiChannel<olvane_launcher::UiRequest> requests = olvane_launcher::ui_request_channel();
   std::shared_ptr<launcher_core::Store> store;
   std::shared_ptr<launcher_core::Installer> installer;
-  SharedLibrary library;
+  olvane_launcher::SharedLibrary library;
   // When set, build() hands the library these in place of the stand-in.
-  std::optional<AccountServices> services;
+  std::optional<olvane_launcher::AccountServices> services;
 
   // Starts nginx over host_root and builds the store and the library on it.
   void serve();
   // Builds the store on a port nothing listens on.
   void go_offline();
-  void build(Catalog shipped);
+  void build(launcher_core::Catalog shipped);
 
   // Host content: a signed document, a plain file, an object by content.
   void put_signed(const std::string& path, const std::string& payload);
-  void put_catalog(const Catalog& catalog);
-  void put_release(const Release& release);
+  void put_catalog(const launcher_core::Catalog& catalog);
+  void put_release(const launcher_core::Release& release);
   // Stores bytes as a game file object; its ReleaseFile.
   launcher_core::ReleaseFile put_object(const std::string& path, const std::string& bytes, bool executable = false);
 
@@ -93,10 +94,10 @@ class LibraryFixture {
   // How many change messages arrived since the last call.
   int drain_changes();
   // The UI requests sent so far (taken off the channel).
-  std::vector<UiRequest> take_requests();
+  std::vector<olvane_launcher::UiRequest> take_requests();
 
  private:
-  Catalog shipped_;
+  launcher_core::Catalog shipped_;
   std::chrono::milliseconds recheck_;
 };
 

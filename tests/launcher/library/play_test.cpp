@@ -12,6 +12,12 @@
 #include "tools/fake_accounts/fake_host.h"
 
 namespace library_test {
+
+using namespace olvane_launcher;
+using launcher_core::CatalogGame;
+using launcher_core::InstallState;
+using launcher_core::Release;
+
 namespace {
 
 using launcher_core::ReleaseFile;
@@ -52,11 +58,11 @@ struct PlayFixture : LibraryFixture {
     mark_installed();
   }
   void mark_installed() {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     state->installs[id] = installed;
   }
   bool running(const std::string& id) {
-    auto state = lock_library_state(*library);
+    auto state = library->lock_state();
     return is_game_running(*state, id);
   }
 };
@@ -108,7 +114,7 @@ TEST(Play, AStartThatFailsLeavesANotice) {
   PlayFixture f("pebble", {}, false);
   f.run(run_library_action(f.library, "pebble", LibraryAction::Play));
   EXPECT_FALSE(f.running("pebble"));
-  auto state = lock_library_state(*f.library);
+  auto state = f.library->lock_state();
   EXPECT_EQ(state->notices["pebble"], "Glimmer Keep could not start: No such file or directory");
 }
 
@@ -120,7 +126,7 @@ TEST(Play, SigningOutWhileTheSessionIsFetchedStartsNothing) {
   EXPECT_FALSE(f.running("glimmer-keep"));
   EXPECT_FALSE(std::filesystem::exists(f.data.path() / "Handoff" / "glimmer-keep.json"));
   EXPECT_FALSE(std::filesystem::exists(f.folder / "record"));
-  auto state = lock_library_state(*f.library);
+  auto state = f.library->lock_state();
   EXPECT_FALSE(state->notices.contains("glimmer-keep"));
 }
 
@@ -207,7 +213,7 @@ TEST(Play, PlayAndInstallOfAnAccessGameFinishWhenARefreshIsDue) {
   f.mark_installed();
   {
     // A release to install; nothing serves its files, so the job fails.
-    auto library_state = lock_library_state(*f.library);
+    auto library_state = f.library->lock_state();
     library_state->releases["tallowreach"] = release_of("tallowreach", "2.0", "2026-03-01T00:00:00.000Z",
                                                         {ReleaseFile{"bin/start.sh", std::string(64, 'b'), 1, true}},
                                                         launcher_core::Launch{"bin/start.sh", {}});
@@ -261,13 +267,13 @@ TEST(Play, AGameThatLeavesAProcessBehindStaysRunningUntilThatEnds) {
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(f.folder / "helper-record"); }));
   // The launched script has ended; the scan keeps the game running.
   ASSERT_TRUE(eventually([&] {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     return !state->launched.contains("pebble") && state->scanned.contains("pebble");
   }));
   EXPECT_TRUE(f.running("pebble"));
   write_file(f.folder / "go", "");
   ASSERT_TRUE(eventually([&] { return !f.running("pebble"); }));
-  auto state = lock_library_state(*f.library);
+  auto state = f.library->lock_state();
   EXPECT_FALSE(state->watchers.contains("pebble"));
 }
 

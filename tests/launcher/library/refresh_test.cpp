@@ -7,6 +7,11 @@
 #include "tests/support/fault_server.h"
 
 namespace library_test {
+
+using namespace olvane_launcher;
+using launcher_core::Catalog;
+using launcher_core::CatalogGame;
+
 namespace {
 
 using launcher_core::ReleaseFile;
@@ -14,12 +19,12 @@ using launcher_core::ReleaseFile;
 Catalog shipped_catalog() { return catalog_of("2026-01-01T00:00:00.000Z", {native_game("keep", "Shipped Keep")}); }
 
 std::string first_name(LibraryFixture& f) {
-  auto state = lock_library_state(*f.library);
+  auto state = f.library->lock_state();
   return state->catalog.games.empty() ? std::string() : state->catalog.games.front().name;
 }
 
 bool offline(LibraryFixture& f) {
-  auto state = lock_library_state(*f.library);
+  auto state = f.library->lock_state();
   return state->offline;
 }
 
@@ -33,10 +38,8 @@ void start_up(LibraryFixture& f) {
                             launcher_core::with_cancel(stop, load_library(f.library, std::chrono::hours(1))),
                             boost::asio::use_future);
   const bool refreshed = eventually([&] {
-    std::lock_guard lock(f.library->last_refresh_mutex);
-    if (!f.library->last_refresh) return false;
-    std::lock_guard slot(f.library->refresh_mutex);
-    return !f.library->refresh.has_value();
+    if (!f.library->refreshes.last_start()) return false;
+    return !f.library->refreshes.in_flight().has_value();
   });
   stop.fire();
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the load did not end";
@@ -86,7 +89,7 @@ TEST(CatalogRefresh, OfflineFirstThenRefreshedAndCachedThenTheCacheOffline) {
   start_up(f);
   EXPECT_EQ(first_name(f), "Served Keep");
   EXPECT_TRUE(offline(f));
-  auto state = lock_library_state(*f.library);
+  auto state = f.library->lock_state();
   EXPECT_FALSE(state->releases.contains("keep"));  // never fetched in this run
 }
 
@@ -181,18 +184,12 @@ TEST(CatalogRefresh, OneRunAtATimeAndTheStaleRule) {
 
   *now += 299;
   refresh_if_stale(f.library);
-  {
-    std::lock_guard lock(f.library->refresh_mutex);
-    EXPECT_FALSE(f.library->refresh.has_value());
-  }
+  EXPECT_FALSE(f.library->refreshes.in_flight().has_value());
   // At 300 s the check itself starts a run.
   *now += 1;
   refresh_if_stale(f.library);
   ASSERT_TRUE(eventually([&] { return f.host->count("/catalog.json") == 2u; }));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(f.library->refresh_mutex);
-    return !f.library->refresh.has_value();
-  }));
+  ASSERT_TRUE(eventually([&] { return !f.library->refreshes.in_flight().has_value(); }));
 }
 
 TEST(CatalogRefresh, ANotFoundCatalogStillFetchesReleasesOnline) {
@@ -206,7 +203,7 @@ TEST(CatalogRefresh, ANotFoundCatalogStillFetchesReleasesOnline) {
   f.serve();
   f.run(start_refresh(f.library).wait());
   EXPECT_FALSE(offline(f));
-  auto state = lock_library_state(*f.library);
+  auto state = f.library->lock_state();
   EXPECT_TRUE(state->releases.at("keep").has_value());
   EXPECT_FALSE(state->releases.contains("webby"));
   EXPECT_FALSE(state->releases.at("linux-only").has_value());
@@ -251,8 +248,7 @@ TEST(CatalogRefresh, ARunThatDiesStillClearsItsSlotAndCompletesItsHandles) {
   (*store)->client()->stop();
   runtime.reset();
   EXPECT_TRUE(handle.is_done());
-  std::lock_guard lock(library->refresh_mutex);
-  EXPECT_FALSE(library->refresh.has_value());
+  EXPECT_FALSE(library->refreshes.in_flight().has_value());
 }
 
 }  // namespace

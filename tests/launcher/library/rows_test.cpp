@@ -4,6 +4,12 @@
 #include "tests/launcher/library/library_fixture.h"
 
 namespace library_test {
+
+using namespace olvane_launcher;
+using launcher_core::CatalogGame;
+using launcher_core::InstallProgress;
+using launcher_core::Release;
+
 namespace {
 
 using launcher_core::ReleaseFile;
@@ -68,7 +74,7 @@ TEST(GameRows, StatusFollowsTheDecisionOrder) {
     SCOPED_TRACE(c.name);
     LibraryFixture f(catalog_of("2026-01-01T00:00:00.000Z", {native_game("keep")}));
     {
-      auto state = lock_library_state(*f.library);
+      auto state = f.library->lock_state();
       if (c.latest) state->releases["keep"] = *c.latest;
       if (c.installed) state->installs["keep"] = install_state_of(*c.installed);
       state->offline = c.offline;
@@ -103,7 +109,7 @@ TEST(GameRows, JobsAndAccessRulesComeFirst) {
   f.account->places["keep"] = account::WaitlistPlace::waiting(3, 40);
   f.account->places["plain"] = account::WaitlistPlace::waiting(1, 2);  // rule names no waitlist
   {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     state->installs["keep"] = install_state_of(release_of("keep", "1.0", "2026-02-01T00:00:00.000Z", {file_a}));
     InstallProgress progress{};
     progress.bytes_done = 5;
@@ -146,7 +152,7 @@ TEST(GameRows, JobsAndAccessRulesComeFirst) {
 TEST(GameRows, RunningAndNotices) {
   LibraryFixture f(catalog_of("2026-01-01T00:00:00.000Z", {native_game("a", "Alpha"), native_game("b")}));
   {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     state->launched.insert("a");
     state->scanned["b"] = true;  // unconfirmed does not count
   }
@@ -158,7 +164,7 @@ TEST(GameRows, RunningAndNotices) {
   set_close_first_notice(*f.library, "a");
   set_close_first_notice(*f.library, "gone");
   EXPECT_EQ(f.drain_changes(), 2);
-  auto state = lock_library_state(*f.library);
+  auto state = f.library->lock_state();
   EXPECT_EQ(state->notices["a"], "Close Alpha first.");
   EXPECT_EQ(state->notices["gone"], "Close the game first.");
 }
@@ -182,17 +188,17 @@ TEST(GameRows, UpdateSizeFollowsEachNewRelease) {
     return installed->update;
   };
   {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     state->installs["keep"] = install_state_of(v1);
     state->releases["keep"] = v2;
   }
   EXPECT_EQ(update_of(), std::make_pair(std::string("2.0"), std::uint64_t{57}));
   EXPECT_EQ(update_of(), std::make_pair(std::string("2.0"), std::uint64_t{57}));
-  lock_library_state(*f.library)->installs["keep"] = install_state_of(release_of("keep", "1.5", "2026-02-15T00:00:00.000Z", {file_b}));
+  f.library->lock_state()->installs["keep"] = install_state_of(release_of("keep", "1.5", "2026-02-15T00:00:00.000Z", {file_b}));
   EXPECT_EQ(update_of(), std::make_pair(std::string("2.0"), std::uint64_t{107}));
-  lock_library_state(*f.library)->releases["keep"] = v3;
+  f.library->lock_state()->releases["keep"] = v3;
   EXPECT_EQ(update_of(), std::make_pair(std::string("3.0"), std::uint64_t{107}));
-  lock_library_state(*f.library)->installs["keep"] = install_state_of(v3);
+  f.library->lock_state()->installs["keep"] = install_state_of(v3);
   EXPECT_EQ(update_of(), std::nullopt);
 }
 

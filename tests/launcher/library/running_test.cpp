@@ -5,6 +5,11 @@
 #include "tests/launcher/library/library_fixture.h"
 
 namespace library_test {
+
+using namespace olvane_launcher;
+using launcher_core::InstallState;
+using launcher_core::Release;
+
 namespace {
 
 using launcher_core::ReleaseFile;
@@ -16,7 +21,7 @@ Release keep_release() {
 // Installs "keep" in the state only (no files) and gives its version folder.
 std::filesystem::path mark_installed(LibraryFixture& f) {
   InstallState installed = install_state_of(keep_release());
-  auto state = lock_library_state(*f.library);
+  auto state = f.library->lock_state();
   state->installs["keep"] = installed;
   return f.installer->version_dir(installed);
 }
@@ -34,7 +39,7 @@ TEST(RunningCheck, AGameStartedFromItsFolderIsSeenRunningAndItsEndIsSeenByTheReC
   EXPECT_EQ(f.run(can_start_game(f.library, "keep")), RunningCheck::Running);
   EXPECT_EQ(f.drain_changes(), 1);
   {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     EXPECT_EQ(state->scanned.at("keep"), false);
     EXPECT_TRUE(state->watchers.contains("keep"));
     EXPECT_TRUE(is_game_running(*state, "keep"));
@@ -46,7 +51,7 @@ TEST(RunningCheck, AGameStartedFromItsFolderIsSeenRunningAndItsEndIsSeenByTheReC
   write_file(go, "");
   f.run(wait_for_process_end(started.process));
   ASSERT_TRUE(eventually([&] {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     return !state->scanned.contains("keep") && !state->watchers.contains("keep");
   }));
   EXPECT_EQ(f.drain_changes(), 1);
@@ -57,13 +62,13 @@ TEST(RunningCheck, NoInstallStateOrALaunchedGameNeedsNoListing) {
   LibraryFixture f(catalog_of("2026-01-01T00:00:00.000Z", {native_game("keep"), native_game("other")}));
   EXPECT_EQ(f.run(can_start_game(f.library, "keep")), RunningCheck::NotRunning);
   {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     state->launched.insert("other");
   }
   EXPECT_EQ(f.run(can_start_game(f.library, "other")), RunningCheck::Running);
   EXPECT_EQ(f.library->processes->runs_started(), 0u);
   record_running_state(f.library, "other", std::uint64_t{3});  // launched: records change nothing
-  auto state = lock_library_state(*f.library);
+  auto state = f.library->lock_state();
   EXPECT_FALSE(state->scanned.contains("other"));
   EXPECT_FALSE(state->watchers.contains("other"));
 }
@@ -93,7 +98,7 @@ TEST(RunningCheck, RecordsFollowTheTableAndAStaleWatcherRecordsNothing) {
     SCOPED_TRACE(index++);
     record_running_state(f.library, "keep", step.scan);
     EXPECT_EQ(f.drain_changes(), step.announced);
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     auto entry = state->scanned.find("keep");
     EXPECT_EQ(entry == state->scanned.end() ? std::optional<bool>() : std::optional<bool>(entry->second), step.after);
     EXPECT_EQ(state->watchers.contains("keep"), step.watcher);
@@ -102,14 +107,14 @@ TEST(RunningCheck, RecordsFollowTheTableAndAStaleWatcherRecordsNothing) {
   record_running_state(f.library, "keep", Scan{1});
   std::uint64_t current = 0;
   {
-    auto state = lock_library_state(*f.library);
+    auto state = f.library->lock_state();
     current = state->watchers.at("keep").id;
   }
   f.drain_changes();
   // A watcher that was replaced finishes a scan that found nothing: ignored.
   record_running_state(f.library, "keep", Scan{0}, current + 100);
   EXPECT_EQ(f.drain_changes(), 0);
-  auto state = lock_library_state(*f.library);
+  auto state = f.library->lock_state();
   EXPECT_EQ(state->scanned.at("keep"), false);
   EXPECT_EQ(state->watchers.at("keep").id, current);
 }

@@ -12,6 +12,7 @@ namespace olvane_launcher {
 namespace {
 
 using launcher_core::InstallStage;
+using launcher_core::InstallProgress;
 using account::WaitlistPlace;
 using A = LibraryAction;
 

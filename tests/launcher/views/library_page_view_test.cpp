@@ -25,6 +25,12 @@
 namespace olvane_launcher::views {
 namespace {
 
+using launcher_core::Catalog;
+using launcher_core::CatalogGame;
+using launcher_core::InstallProgress;
+using launcher_core::InstallState;
+using launcher_core::Release;
+using launcher_core::Task;
 using namespace testing;
 using launcher_core::InstallStage;
 using ui_test::release_of;
@@ -150,7 +156,7 @@ TEST_F(LibraryPageWindow, NoGamesYet) {
 TEST_F(LibraryPageWindow, InstalledGame) {
   make_library(shipped_catalog());
   {
-    auto state = lock_library_state(*library_);
+    auto state = library_->lock_state();
     const Release v1 = release_of("glimmer-keep", "1.4.2", "2026-10-01T00:00:00.000Z", 3'500'000'000);
     state->releases["glimmer-keep"] = v1;
     state->installs["glimmer-keep"] = installed(v1);
@@ -190,7 +196,7 @@ TEST_F(LibraryPageWindow, InstalledGame) {
 TEST_F(LibraryPageWindow, InstallingAtFortyPercent) {
   make_library(shipped_catalog());
   {
-    auto state = lock_library_state(*library_);
+    auto state = library_->lock_state();
     state->releases["quenmire"] = release_of("quenmire", "2.0.0", "2026-10-01T00:00:00.000Z", 1'000'000'000);
     state->jobs["quenmire"] =
         Job{launcher_core::CancelToken(), InstallProgress{400'000'000, 1'000'000'000, 1, 3, InstallStage::Fetching},
@@ -217,7 +223,7 @@ TEST_F(LibraryPageWindow, InstallingAtFortyPercent) {
 TEST_F(LibraryPageWindow, UpdateAvailable) {
   make_library(shipped_catalog());
   {
-    auto state = lock_library_state(*library_);
+    auto state = library_->lock_state();
     const Release v1 = release_of("glimmer-keep", "1.0.0", "2026-10-01T00:00:00.000Z", 100);
     state->installs["glimmer-keep"] = installed(v1);
     state->releases["glimmer-keep"] = release_of("glimmer-keep", "1.1.0", "2026-11-01T00:00:00.000Z", 12'582'912);
@@ -235,7 +241,7 @@ TEST_F(LibraryPageWindow, UpdateAvailable) {
 TEST_F(LibraryPageWindow, RunningGame) {
   make_library(shipped_catalog());
   {
-    auto state = lock_library_state(*library_);
+    auto state = library_->lock_state();
     const Release v1 = release_of("quenmire", "2.0.0", "2026-10-01T00:00:00.000Z", 100);
     state->installs["quenmire"] = installed(v1);
     state->releases["quenmire"] = v1;
@@ -289,7 +295,7 @@ TEST_F(LibraryPageWindow, BadInputStaysInsideItsBox) {
   game.description = "<b>bold</b> &amp; <a href='x'>link</a>\n\n\n\n\n\n\n\n<i>second</i>";
   make_library(std::move(catalog));
   {
-    auto state = lock_library_state(*library_);
+    auto state = library_->lock_state();
     state->releases["glimmer-keep"] = release_of("glimmer-keep", "1.0.0", "2026-10-01T00:00:00.000Z", UINT64_MAX);
     state->jobs["glimmer-keep"] = Job{launcher_core::CancelToken(),
                                       InstallProgress{0, 0, 13, 12, InstallStage::Fetching}, JobKind::Repair};
@@ -313,7 +319,7 @@ TEST_F(LibraryPageWindow, BadInputStaysInsideItsBox) {
   EXPECT_LE(name->width(), page_->card_width());
   save_screenshot(*window_, screenshot_name());
 
-  lock_library_state(*library_)->jobs.clear();
+  library_->lock_state()->jobs.clear();
   render();
   EXPECT_TRUE(shows_text(*window_, QString::fromUtf8("Version 1.0.0 \u00b7 16777216 TB")));
 }
@@ -325,7 +331,7 @@ TEST_F(LibraryPageWindow, FocusAndShelfScrollSurviveADownload) {
   Catalog catalog = ui_test::catalog_of_games(12, shipped_catalog_issued_at());
   make_library(std::move(catalog));
   {
-    auto state = lock_library_state(*library_);
+    auto state = library_->lock_state();
     for (int g = 0; g < 12; ++g) {
       const std::string id = "game-" + std::to_string(g);
       state->releases[id] = release_of(id, "1.0.0", "2026-10-01T00:00:00.000Z", 1000);

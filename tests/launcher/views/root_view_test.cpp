@@ -179,15 +179,10 @@ TEST_F(RootWindow, SignInSwapsToThePageOnceAndSignOutBringsAFreshCard) {
   // Coming to the window may start a refresh (the window becoming active);
   // let it start and end first, so that the sign-in's refresh is a run of
   // its own.
-  wait_until(
-      [&] {
-        std::lock_guard lock(library_->last_refresh_mutex);
-        return library_->last_refresh.has_value();
-      },
-      std::chrono::seconds(2));
+  wait_until([&] { return library_->refreshes.last_start().has_value(); }, std::chrono::seconds(2));
   ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(library_->refresh_mutex);
-    return !library_->refresh || library_->refresh->is_done();
+    const std::optional<RefreshHandle> run = library_->refreshes.in_flight();
+    return !run || run->is_done();
   }));
   const std::size_t before = catalog_requests();
 

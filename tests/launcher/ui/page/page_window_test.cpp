@@ -33,6 +33,7 @@
 
 namespace {
 
+using launcher_core::InstallProgress;
 using namespace olvane_launcher;
 using launcher_core::InstallStage;
 using olvane_fake::FakeHost;
@@ -96,7 +97,7 @@ class PageWindow : public ::testing::Test {
     parts.blocking_pool = &runtime_->blocking_pool();
     library_ = std::make_shared<Library>(std::move(parts));
     {
-      auto state = lock_library_state(*library_);
+      auto state = library_->lock_state();
       for (int g = 0; g < games; ++g) state->releases[id_of(g)] = ui_test::release_of(id_of(g));
     }
     // The last game is selected; the first one downloads.
@@ -165,7 +166,7 @@ TEST_F(PageWindow, TabReachesInstallWhichKeepsItsFocusWhileAnotherGameDownloads)
   const double scrolled = shelf->property("contentX").toDouble();
 
   {
-    auto state = lock_library_state(*library_);
+    auto state = library_->lock_state();
     state->jobs[id_of(0)] = Job{launcher_core::CancelToken(), std::nullopt, JobKind::Install};
   }
   for (int step = 1; step <= 20; ++step) {

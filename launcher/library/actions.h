@@ -1,0 +1,68 @@
+#pragma once
+// The per-game actions the user runs, the installer jobs behind four of
+// them, and the questions and links they send to the UI thread.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/installer/installer.h"
+#include "core/runtime/cancel_token.h"
+#include "core/runtime/runtime.h"
+#include "core/schema/catalog.h"
+#include "launcher/shell/ui_channels.h"
+
+namespace olvane_launcher {
+
+class Library;
+using SharedLibrary = std::shared_ptr<Library>;
+
+enum class LibraryAction : std::uint8_t { Install, Update, Play, Cancel, Repair, Uninstall, Website, Offer, Waitlist };
+
+// "Install", "Update", ... exactly the variant's name.
+std::string_view library_action_name(LibraryAction action);
+
+enum class JobKind : std::uint8_t { Install, Update, Repair, Uninstall };
+
+// "Install", "Update", "Repair" or "Uninstall".
+std::string_view job_kind_name(JobKind kind);
+
+// An installer operation running for a game.
+struct Job {
+  launcher_core::CancelToken cancel;
+  std::optional<launcher_core::InstallProgress> progress;  // none until the first report
+  JobKind kind = JobKind::Install;
+};
+
+// Runs what the user asked for on one game; every outcome shows through the
+// state, the questions and links sent to the UI thread, and the installer.
+launcher_core::Task<void> run_library_action(SharedLibrary library, std::string id, LibraryAction action);
+
+// True when the game's files may be replaced now.
+launcher_core::Task<bool> confirm_game_closed(SharedLibrary library, launcher_core::CatalogGame game, JobKind kind);
+
+// Sets "Close {} first." as the game's notice and announces.
+void set_close_first_notice(Library& library, const std::string& id);
+
+// The body of a job's progress callback.
+void record_job_progress(Library& library, const std::string& id, const launcher_core::InstallProgress& progress);
+
+// What ask_ui_confirm gives: the answer to wait for, and whether the
+// question went out at all.
+struct ConfirmSent {
+  std::optional<ConfirmAnswer> answer;
+  bool sent = false;
+};
+
+ConfirmSent ask_ui_confirm(const UiRequestSender& sender, std::string title, std::string detail,
+                           const char* confirm_label);
+
+// True only when the question went out and the user chose its label.
+launcher_core::Task<bool> wait_for_confirm_answer(ConfirmSent sent);
+
+// Opens a link taken from catalog data: only an https URL, as the URL
+// parser writes it; anything else is dropped without a word.
+void ask_ui_open_url(const UiRequestSender& sender, std::string_view url);
+
+}  // namespace olvane_launcher
