@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/installer/installer.h"
+#include "core/installer/install_progress.h"
 #include "core/runtime/cancel_token.h"
 #include "core/runtime/runtime.h"
 #include "core/schema/catalog.h"

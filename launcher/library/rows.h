@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/installer/installer.h"
+#include "core/installer/install_progress.h"
 #include "core/schema/catalog.h"
 #include "launcher/account/stored.h"
 #include "launcher/library/actions.h"
