@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   olvane_fuzz::check(again.has_value(), "a written state reads back");
   olvane_fuzz::check(*again == *state, "a written state reads back unchanged");
   (void)release_label(state->release);
-  if (state->schema == 1 && is_install_dir_name(state->dir) && !validate_release(state->release)) {
+  if (state->schema == 1 && is_install_dir_name(state->dir) && validate_release(state->release)) {
     olvane_fuzz::check(state->dir != "." && state->dir != ".." && state->dir.find('/') == std::string::npos &&
                            state->dir.find('\\') == std::string::npos,
                        "an accepted dir is one plain folder name");

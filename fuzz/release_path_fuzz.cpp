@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   for (std::string_view path : lines) {
-    if (check_release_path(path)) continue;
+    if (!check_release_path(path)) continue;
     auto placed = place_release_path(root, path);
     olvane_fuzz::check(placed.has_value(), "an accepted path has a place");
     const std::string inside = placed->lexically_normal().string();

@@ -46,13 +46,13 @@ void bench_release_paths() {
                     ".pak");
   auto start = Clock::now();
   std::size_t refused = 0;
-  for (const auto& path : paths) refused += launcher_core::check_release_path(path) ? 1 : 0;
+  for (const auto& path : paths) refused += launcher_core::check_release_path(path) ? 0 : 1;
   const double each = seconds_since(start);
   start = Clock::now();
   const auto clash = launcher_core::check_release_file_set(paths);
   const double set = seconds_since(start);
   std::printf("check_release_path x100000: %.3f s (%zu refused); check_release_file_set: %.3f s (%s)\n", each, refused,
-              set, clash ? clash->c_str() : "holds");
+              set, clash ? "holds" : clash.error().c_str());
 }
 
 void bench_url_joins() {

@@ -153,7 +153,7 @@ Installer::Installer(fs::path root, std::shared_ptr<const Store> store, FreeSpac
 }
 
 StoreResult<fs::path> Installer::game_dir(std::string_view id) const {
-  if (auto broken = check_game_id(id)) return unexpected(StoreError(*broken, StoreErrorKind::Refused));
+  if (auto broken = check_game_id(id); !broken) return unexpected(StoreError(broken.error(), StoreErrorKind::Refused));
   return root_ / std::string(id);
 }
 
@@ -172,7 +172,7 @@ std::optional<InstallState> Installer::read_state_blocking(const std::string& id
   if (platform::read_whole_file(*folder / "state.json", text)) return std::nullopt;
   auto state = parse_install_state(text);
   if (!state || state->schema != 1 || state->release.game != id || !is_install_dir_name(state->dir) ||
-      validate_release(state->release)) {
+      !validate_release(state->release)) {
     return std::nullopt;
   }
   return std::move(*state);

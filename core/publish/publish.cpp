@@ -117,7 +117,7 @@ Expected<CompiledCatalog, std::string> compile_catalog(std::string_view source, 
     compiled.catalog.games.push_back(std::move(*read));
   }
 
-  if (auto broken = validate_catalog(compiled.catalog)) return unexpected(std::move(*broken));
+  if (auto broken = validate_catalog(compiled.catalog); !broken) return unexpected(std::move(broken).error());
   return compiled;
 }
 

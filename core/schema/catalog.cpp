@@ -199,63 +199,64 @@ bool is_accounts_game(std::string_view id) {
 
 namespace {
 
-std::optional<std::string> check_access(const std::string& id, const Access& access) {
-  if (auto broken = check_text_length("an access rule's locked text", access.locked, 1, 80)) return broken;
+Expected<void, std::string> check_access(const std::string& id, const Access& access) {
+  if (auto broken = check_text_length("an access rule's locked text", access.locked, 1, 80); !broken) return broken;
   if (access.who == Who::Game) {
-    if (!access.api) return id + ": a game that decides who plays names its api";
-    if (auto broken = check_https_origin(*access.api)) return broken;
-    if (!is_accounts_game(id)) return id + ": only a game with Olvane accounts can say who plays it";
+    if (!access.api) return unexpected(id + ": a game that decides who plays names its api");
+    if (auto broken = check_https_origin(*access.api); !broken) return broken;
+    if (!is_accounts_game(id)) return unexpected(id + ": only a game with Olvane accounts can say who plays it");
     if (access.waitlist) {
-      if (auto broken = check_https_address(access.waitlist->api)) return broken;
-      if (auto broken = check_https_url(access.waitlist->page)) return broken;
+      if (auto broken = check_https_address(access.waitlist->api); !broken) return broken;
+      if (auto broken = check_https_url(access.waitlist->page); !broken) return broken;
     }
   } else {
-    if (access.api) return id + ": only a game that decides who plays names an api";
-    if (access.waitlist) return id + ": only a game that decides who plays has a waitlist";
+    if (access.api) return unexpected(id + ": only a game that decides who plays names an api");
+    if (access.waitlist) return unexpected(id + ": only a game that decides who plays has a waitlist");
   }
   if (access.offer) {
-    if (auto broken = check_text_length("an offer's label", access.offer->label, 1, 40)) return broken;
-    if (auto broken = check_https_url(access.offer->url)) return broken;
+    if (auto broken = check_text_length("an offer's label", access.offer->label, 1, 40); !broken) return broken;
+    if (auto broken = check_https_url(access.offer->url); !broken) return broken;
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> check_game(const CatalogGame& game) {
-  if (auto broken = check_game_id(game.id)) return broken;
-  if (auto broken = check_text_length("a game's name", game.name, 1, 60)) return broken;
-  if (auto broken = check_text_length("a tagline", game.tagline, 0, 120)) return broken;
-  if (auto broken = check_text_length("a description", game.description, 0, 2000)) return broken;
+Expected<void, std::string> check_game(const CatalogGame& game) {
+  if (auto broken = check_game_id(game.id); !broken) return broken;
+  if (auto broken = check_text_length("a game's name", game.name, 1, 60); !broken) return broken;
+  if (auto broken = check_text_length("a tagline", game.tagline, 0, 120); !broken) return broken;
+  if (auto broken = check_text_length("a description", game.description, 0, 2000); !broken) return broken;
   if (game.cover) {
-    if (auto broken = check_sha256_hex(game.cover->sha256)) return broken;
-    if (game.cover->size > max_cover_size) return game.id + ": a cover is at most 4 MiB";
+    if (auto broken = check_sha256_hex(game.cover->sha256); !broken) return broken;
+    if (game.cover->size > max_cover_size) return unexpected(game.id + ": a cover is at most 4 MiB");
   }
   if (game.website) {
-    if (auto broken = check_https_url(*game.website)) return broken;
+    if (auto broken = check_https_url(*game.website); !broken) return broken;
   }
   if (game.access) {
-    if (auto broken = check_access(game.id, *game.access)) return broken;
+    if (auto broken = check_access(game.id, *game.access); !broken) return broken;
   }
-  if (game.web.has_value() == game.native.has_value()) return game.id + " is not either a web game or a native game";
+  if (game.web.has_value() == game.native.has_value())
+    return unexpected(game.id + " is not either a web game or a native game");
   if (game.web) {
-    if (auto broken = check_https_url(game.web->url)) return broken;
+    if (auto broken = check_https_url(game.web->url); !broken) return broken;
   } else {
-    if (auto broken = check_channel(game.native->channel)) return broken;
-    if (game.native->platforms.empty()) return game.id + " publishes for no platform";
+    if (auto broken = check_channel(game.native->channel); !broken) return broken;
+    if (game.native->platforms.empty()) return unexpected(game.id + " publishes for no platform");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> validate_catalog(const Catalog& catalog) {
-  if (catalog.schema != 1 || catalog.kind != "catalog") return "it is not a catalog document of schema 1";
-  if (catalog.games.size() > max_catalog_games) return "a catalog lists at most 200 games";
+Expected<void, std::string> validate_catalog(const Catalog& catalog) {
+  if (catalog.schema != 1 || catalog.kind != "catalog") return unexpected("it is not a catalog document of schema 1");
+  if (catalog.games.size() > max_catalog_games) return unexpected("a catalog lists at most 200 games");
   std::unordered_set<std::string_view> ids;
   for (const CatalogGame& game : catalog.games) {
-    if (auto broken = check_game(game)) return broken;
-    if (!ids.insert(game.id).second) return game.id + " appears twice: game ids must be unique";
+    if (auto broken = check_game(game); !broken) return broken;
+    if (!ids.insert(game.id).second) return unexpected(game.id + " appears twice: game ids must be unique");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace launcher_core

@@ -12,6 +12,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "core/common/expected.h"
 #include "core/json/reader.h"
 #include "core/schema/platform.h"
 #include "core/schema/timestamp.h"
@@ -133,7 +134,8 @@ inline constexpr std::uint64_t max_cover_size = 4'194'304;  // 4 MiB
 inline constexpr std::array<std::string_view, 3> accounts_games = {"glimmer-keep", "tallowreach", "quenmire"};
 bool is_accounts_game(std::string_view id);
 
-// None when every rule holds, else the sentence of the first broken rule.
-std::optional<std::string> validate_catalog(const Catalog& catalog);
+// Holds when every rule holds; else the error is the sentence of the first
+// broken rule.
+Expected<void, std::string> validate_catalog(const Catalog& catalog);
 
 }  // namespace launcher_core

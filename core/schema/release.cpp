@@ -35,14 +35,14 @@ constexpr auto lower_hex_digits = [] {
 
 }  // namespace
 
-std::optional<std::string> check_sha256_hex(std::string_view text) {
+Expected<void, std::string> check_sha256_hex(std::string_view text) {
   // A table look-up per byte and one test at the end: no branch per digit.
   unsigned all = text.size() == 64 ? 1u : 0u;
   if (all != 0) {
     for (std::size_t i = 0; i < 64; ++i) all &= lower_hex_digits[static_cast<unsigned char>(text[i])];
   }
-  if (all != 0) return std::nullopt;
-  return quoted_form(text) + " is not a lowercase hex SHA-256";
+  if (all != 0) return {};
+  return unexpected(quoted_form(text) + " is not a lowercase hex SHA-256");
 }
 
 // --- reading ------------------------------------------------------------------------
@@ -145,48 +145,51 @@ std::string write_release(const Release& release) {
 
 // --- rules --------------------------------------------------------------------------
 
-std::optional<std::string> validate_release(const Release& release) {
-  if (release.schema != 1 || release.kind != "release") return "it is not a release document of schema 1";
-  if (auto broken = check_game_id(release.game)) return broken;
-  if (auto broken = check_channel(release.channel)) return broken;
+Expected<void, std::string> validate_release(const Release& release) {
+  if (release.schema != 1 || release.kind != "release") return unexpected("it is not a release document of schema 1");
+  if (auto broken = check_game_id(release.game); !broken) return broken;
+  if (auto broken = check_channel(release.channel); !broken) return broken;
   if (!is_valid_version(release.version))
-    return "version " + quoted_form(release.version) + " is not letters, digits, dots, plus signs and dashes";
+    return unexpected("version " + quoted_form(release.version) +
+                      " is not letters, digits, dots, plus signs and dashes");
   if (release.source) {
-    if (auto broken = check_text_length("source", *release.source, 0, 200)) return broken;
+    if (auto broken = check_text_length("source", *release.source, 0, 200); !broken) return broken;
   }
-  if (release.launch.args.size() > 64) return "launch has more than 64 arguments";
+  if (release.launch.args.size() > 64) return unexpected("launch has more than 64 arguments");
   for (const std::string& arg : release.launch.args) {
-    if (auto broken = check_text_length("a launch argument", arg, 0, 1024)) return broken;
+    if (auto broken = check_text_length("a launch argument", arg, 0, 1024); !broken) return broken;
   }
   if (release.files.empty() || release.files.size() > max_release_files)
-    return "a release lists between 1 and 100000 files";
+    return unexpected("a release lists between 1 and 100000 files");
   for (const ReleaseFile& file : release.files) {
-    if (auto reason = check_release_path(file.path)) return quoted_form(file.path) + " " + *reason;
-    if (auto broken = check_sha256_hex(file.sha256)) return broken;
-    if (file.size > max_release_file_size) return std::to_string(file.size) + " bytes is too large";
+    if (auto reason = check_release_path(file.path); !reason)
+      return unexpected(quoted_form(file.path) + " " + reason.error());
+    if (auto broken = check_sha256_hex(file.sha256); !broken) return broken;
+    if (file.size > max_release_file_size) return unexpected(std::to_string(file.size) + " bytes is too large");
   }
   std::vector<std::string_view> paths;
   paths.reserve(release.files.size());
   for (const ReleaseFile& file : release.files) paths.push_back(file.path);
-  if (auto broken = check_release_file_set(paths)) return broken;
+  if (auto broken = check_release_file_set(paths); !broken) return broken;
 
   const std::string& launch = release.launch.path;
-  if (auto reason = check_release_path(launch)) return "launch path " + *reason;
+  if (auto reason = check_release_path(launch); !reason) return unexpected("launch path " + reason.error());
 
   PlatformFamily family = platform_family(release.platform);
   if (family == PlatformFamily::Darwin && launch.size() >= 4 && launch.ends_with(".app")) {
     std::string folder = launch + "/";
     bool has_files = std::any_of(release.files.begin(), release.files.end(),
                                  [&](const ReleaseFile& file) { return file.path.starts_with(folder); });
-    if (!has_files) return "launch bundle " + quoted_form(launch) + " has no files";
-    return std::nullopt;
+    if (!has_files) return unexpected("launch bundle " + quoted_form(launch) + " has no files");
+    return {};
   }
   auto file = std::find_if(release.files.begin(), release.files.end(),
                            [&](const ReleaseFile& f) { return f.path == launch; });
-  if (file == release.files.end()) return "launch path " + quoted_form(launch) + " is not a file of the release";
-  if (family == PlatformFamily::Win32) return std::nullopt;
-  if (!file->executable) return "launch path " + quoted_form(launch) + " is not executable";
-  return std::nullopt;
+  if (file == release.files.end())
+    return unexpected("launch path " + quoted_form(launch) + " is not a file of the release");
+  if (family == PlatformFamily::Win32) return {};
+  if (!file->executable) return unexpected("launch path " + quoted_form(launch) + " is not executable");
+  return {};
 }
 
 }  // namespace launcher_core

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/expected.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/schema/platform.h"
@@ -15,7 +16,7 @@
 namespace launcher_core {
 
 // "{quoted} is not a lowercase hex SHA-256" unless the text is 64 of 0-9, a-f.
-std::optional<std::string> check_sha256_hex(std::string_view text);
+Expected<void, std::string> check_sha256_hex(std::string_view text);
 
 // --- the records --------------------------------------------------------------------
 
@@ -65,7 +66,8 @@ void write_release(json::Writer& writer, const Release& release);
 inline constexpr std::size_t max_release_files = 100'000;
 inline constexpr std::uint64_t max_release_file_size = std::uint64_t{1} << 52;
 
-// None when every rule holds, else the sentence of the first broken rule.
-std::optional<std::string> validate_release(const Release& release);
+// Holds when every rule holds; else the error is the sentence of the first
+// broken rule.
+Expected<void, std::string> validate_release(const Release& release);
 
 }  // namespace launcher_core

@@ -47,13 +47,13 @@ bool is_reserved_name(std::string_view segment) {
 // Length in UTF-16 units of ASCII text or of any other UTF-8 text.
 std::size_t units(std::string_view text, bool ascii) { return ascii ? text.size() : unicode::utf16_length(text); }
 
-std::optional<std::string> check_segment(std::string_view segment, bool ascii) {
-  if (segment == "." || segment == "..") return "has a . or .. segment";
-  if (segment.empty()) return "has an empty segment";
-  if (units(segment, ascii) > max_release_segment_length) return "has a segment longer than 255 characters";
-  if (segment.back() == ' ' || segment.back() == '.') return "has a segment ending in a dot or a space";
-  if (is_reserved_name(segment)) return "uses the reserved Windows name " + std::string(segment);
-  return std::nullopt;
+Expected<void, std::string> check_segment(std::string_view segment, bool ascii) {
+  if (segment == "." || segment == "..") return unexpected("has a . or .. segment");
+  if (segment.empty()) return unexpected("has an empty segment");
+  if (units(segment, ascii) > max_release_segment_length) return unexpected("has a segment longer than 255 characters");
+  if (segment.back() == ' ' || segment.back() == '.') return unexpected("has a segment ending in a dot or a space");
+  if (is_reserved_name(segment)) return unexpected("uses the reserved Windows name " + std::string(segment));
+  return {};
 }
 
 StoreError refused(std::string_view path, std::string_view reason) {
@@ -100,7 +100,7 @@ class FileSet {
 };
 
 template <class Text>
-std::optional<std::string> check_file_set(std::span<const Text> paths) {
+Expected<void, std::string> check_file_set(std::span<const Text> paths) {
   // Every path lower-cased once, all of them in one buffer: a release of
   // 100,000 files makes one allocation here, not one per path.
   std::size_t total = 0;
@@ -120,7 +120,7 @@ std::optional<std::string> check_file_set(std::span<const Text> paths) {
 
   FileSet files(lowered);
   for (std::size_t i = 0; i < lowered.size(); ++i) {
-    if (!files.insert(i)) return std::string(paths[i]) + " appears twice (letter case is ignored)";
+    if (!files.insert(i)) return unexpected(std::string(paths[i]) + " appears twice (letter case is ignored)");
   }
   // The folders the paths imply, each once, in the order first met, so that
   // the clash named is always the same one: the first folder of the first
@@ -135,15 +135,15 @@ std::optional<std::string> check_file_set(std::span<const Text> paths) {
     }
   }
   for (const std::string_view folder : folders) {
-    if (files.contains(folder)) return std::string(folder) + " is both a file and a folder";
+    if (files.contains(folder)) return unexpected(std::string(folder) + " is both a file and a folder");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> check_release_path(std::string_view path) {
-  if (path.empty()) return "is empty";
+Expected<void, std::string> check_release_path(std::string_view path) {
+  if (path.empty()) return unexpected("is empty");
   // One pass finds whether the path is ASCII and whether it holds a refused
   // character; ASCII paths then skip the Unicode work of the length and
   // normal-form rules. The rules still answer in their own order.
@@ -154,23 +154,23 @@ std::optional<std::string> check_release_path(std::string_view path) {
     ascii &= byte < 0x80;
     refused_char |= is_refused_char(byte);
   }
-  if (units(path, ascii) > max_release_path_length) return "is longer than 1024 characters";
-  if (!ascii && !unicode::is_nfc(path)) return "is not in Unicode normal form C";
-  if (refused_char) return "contains a character some systems do not allow in a file name";
-  if (path.front() == '/') return "is absolute";
+  if (units(path, ascii) > max_release_path_length) return unexpected("is longer than 1024 characters");
+  if (!ascii && !unicode::is_nfc(path)) return unexpected("is not in Unicode normal form C");
+  if (refused_char) return unexpected("contains a character some systems do not allow in a file name");
+  if (path.front() == '/') return unexpected("is absolute");
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
     const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (auto reason = check_segment(segment, ascii)) return reason;
+    if (auto reason = check_segment(segment, ascii); !reason) return reason;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  return std::nullopt;
+  return {};
 }
 
 StoreResult<std::filesystem::path> place_release_path(const std::filesystem::path& root, std::string_view path) {
-  if (auto reason = check_release_path(path)) return unexpected(refused(path, *reason));
+  if (auto reason = check_release_path(path); !reason) return unexpected(refused(path, reason.error()));
   std::error_code error;
   const std::filesystem::path absolute_root = platform::make_absolute(root, error);
   if (error || absolute_root.empty())
@@ -197,11 +197,11 @@ StoreResult<std::filesystem::path> place_release_path(const std::filesystem::pat
   return placed;
 }
 
-std::optional<std::string> check_release_file_set(std::span<const std::string_view> paths) {
+Expected<void, std::string> check_release_file_set(std::span<const std::string_view> paths) {
   return check_file_set(paths);
 }
 
-std::optional<std::string> check_release_file_set(std::span<const std::string> paths) {
+Expected<void, std::string> check_release_file_set(std::span<const std::string> paths) {
   return check_file_set(paths);
 }
 

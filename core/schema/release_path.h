@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/expected.h"
 #include "core/common/store_error.h"
 
 namespace launcher_core {
@@ -15,17 +16,17 @@ namespace launcher_core {
 inline constexpr std::size_t max_release_path_length = 1024;  // UTF-16 code units
 inline constexpr std::size_t max_release_segment_length = 255;
 
-// The reason a release path is refused ("has an empty segment"), without the
-// path itself, or none when it holds.
-std::optional<std::string> check_release_path(std::string_view path);
+// Holds for an allowed release path; else the error is the reason it is
+// refused ("has an empty segment"), without the path itself.
+Expected<void, std::string> check_release_path(std::string_view path);
 
 // The absolute location of a release path inside `root`, or a Refused error
 // "Release path {quoted path} {reason}".
 StoreResult<std::filesystem::path> place_release_path(const std::filesystem::path& root, std::string_view path);
 
 // "{path} appears twice (letter case is ignored)" or "{lower-case path} is
-// both a file and a folder" for a release whose file paths collide, else none.
-std::optional<std::string> check_release_file_set(std::span<const std::string_view> paths);
-std::optional<std::string> check_release_file_set(std::span<const std::string> paths);
+// both a file and a folder" for a release whose file paths collide.
+Expected<void, std::string> check_release_file_set(std::span<const std::string_view> paths);
+Expected<void, std::string> check_release_file_set(std::span<const std::string> paths);
 
 }  // namespace launcher_core

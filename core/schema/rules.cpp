@@ -70,42 +70,43 @@ bool is_valid_id(std::string_view text, std::size_t max_length) {
   return true;
 }
 
-std::optional<std::string> check_game_id(std::string_view id) {
-  if (is_valid_id(id, max_game_id_length)) return std::nullopt;
-  return "game id " + quoted_form(id) + " is not lowercase letters, digits and dashes";
+Expected<void, std::string> check_game_id(std::string_view id) {
+  if (is_valid_id(id, max_game_id_length)) return {};
+  return unexpected("game id " + quoted_form(id) + " is not lowercase letters, digits and dashes");
 }
 
-std::optional<std::string> check_channel(std::string_view channel) {
-  if (is_valid_id(channel, max_channel_length)) return std::nullopt;
-  return "channel " + quoted_form(channel) + " is not lowercase letters, digits and dashes";
+Expected<void, std::string> check_channel(std::string_view channel) {
+  if (is_valid_id(channel, max_channel_length)) return {};
+  return unexpected("channel " + quoted_form(channel) + " is not lowercase letters, digits and dashes");
 }
 
-std::optional<std::string> check_text_length(std::string_view label, std::string_view text, std::size_t minimum,
-                                             std::size_t maximum) {
+Expected<void, std::string> check_text_length(std::string_view label, std::string_view text, std::size_t minimum,
+                                              std::size_t maximum) {
   const std::size_t count = unicode::count_scalars(text);
-  if (count < minimum) return std::string(label) + " is empty";
-  if (count > maximum) return std::string(label) + " is longer than " + std::to_string(maximum) + " characters";
-  return std::nullopt;
+  if (count < minimum) return unexpected(std::string(label) + " is empty");
+  if (count > maximum)
+    return unexpected(std::string(label) + " is longer than " + std::to_string(maximum) + " characters");
+  return {};
 }
 
-std::optional<std::string> check_https_url(std::string_view text) {
+Expected<void, std::string> check_https_url(std::string_view text) {
   const auto url = parse_url(text);
-  if (url && url->scheme() == "https") return std::nullopt;
-  return quoted_form(text) + " is not an https URL";
+  if (url && url->scheme() == "https") return {};
+  return unexpected(quoted_form(text) + " is not an https URL");
 }
 
-std::optional<std::string> check_https_address(std::string_view text) {
+Expected<void, std::string> check_https_address(std::string_view text) {
   const auto url = parse_url(text);
-  if (!url) return quoted_form(text) + " is not a URL";
-  if (is_https_or_local_http(*url) && !url->query() && !url->fragment()) return std::nullopt;
-  return quoted_form(text) + " is not an https address";
+  if (!url) return unexpected(quoted_form(text) + " is not a URL");
+  if (is_https_or_local_http(*url) && !url->query() && !url->fragment()) return {};
+  return unexpected(quoted_form(text) + " is not an https address");
 }
 
-std::optional<std::string> check_https_origin(std::string_view text) {
+Expected<void, std::string> check_https_origin(std::string_view text) {
   const auto url = parse_url(text);
-  if (!url) return quoted_form(text) + " is not a URL";
-  if (is_https_or_local_http(*url) && url->path() == "/" && !url->query()) return std::nullopt;
-  return quoted_form(text) + " is not an https origin";
+  if (!url) return unexpected(quoted_form(text) + " is not a URL");
+  if (is_https_or_local_http(*url) && url->path() == "/" && !url->query()) return {};
+  return unexpected(quoted_form(text) + " is not an https origin");
 }
 
 }  // namespace launcher_core

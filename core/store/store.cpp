@@ -214,7 +214,7 @@ Task<StoreResult<std::optional<Release>>> Store::fetch_release(std::string game,
     };
     auto release = parse_release(*payload);
     if (!release) return unexpected(not_understood(release.error().text()));
-    if (auto broken = validate_release(*release)) return unexpected(not_understood(*broken));
+    if (auto broken = validate_release(*release); !broken) return unexpected(not_understood(broken.error()));
     if (release->game != game || release->channel != channel || release->platform != platform) {
       return unexpected(error("The release at " + game + "/" + channel + "/" + std::string(platform_name(platform)) +
                                   " is signed for somewhere else",
@@ -497,8 +497,8 @@ Task<StoreResult<void>> Store::download_file(std::string sha256, std::uint64_t s
                                              std::function<void(std::int64_t)> progress, CancelToken token) const {
   // The hash comes straight from callers (the cover loader too): check it
   // before it goes into an address.
-  if (auto broken = check_sha256_hex(sha256)) {
-    co_return unexpected(error("Cannot download a game file: " + *broken, StoreErrorKind::Refused));
+  if (auto broken = check_sha256_hex(sha256); !broken) {
+    co_return unexpected(error("Cannot download a game file: " + broken.error(), StoreErrorKind::Refused));
   }
   if (size == 0) co_return co_await make_empty_part(pool_, std::move(sha256), std::move(part));
   const ByteReport report{std::move(progress)};

@@ -72,7 +72,7 @@ StoreResult<Catalog> open_signed_catalog(std::string_view envelope, std::span<co
   };
   auto catalog = launcher_core::parse_catalog(*payload);
   if (!catalog) return refused(catalog.error().text());
-  if (auto broken = launcher_core::validate_catalog(*catalog)) return refused(*broken);
+  if (auto broken = launcher_core::validate_catalog(*catalog); !broken) return refused(broken.error());
   return std::move(*catalog);
 }
 

@@ -61,7 +61,7 @@ Release make_release(std::string game, std::string version, std::string publishe
   release.launch.path = files.front().path;
   if (launcher_core::platform_family(platform) != launcher_core::PlatformFamily::Win32) files.front().executable = true;
   release.files = std::move(files);
-  if (auto broken = launcher_core::validate_release(release)) throw std::invalid_argument(*broken);
+  if (auto broken = launcher_core::validate_release(release); !broken) throw std::invalid_argument(broken.error());
   return release;
 }
 

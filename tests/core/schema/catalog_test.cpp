@@ -8,7 +8,9 @@
 
 #include "core/json/record.h"
 #include "core/schema/catalog.h"
+#include "tests/support/rule_failure.h"
 
+using test_support::rule_failure;
 namespace {
 
 using launcher_core::Access;
@@ -57,7 +59,7 @@ TEST(CatalogDocument, ReadsEveryRecordInEitherForm) {
   EXPECT_EQ(moss.web, (Web{"https://play.olvane.com/moss-lane"}));
   EXPECT_FALSE(moss.cover || moss.website || moss.native || moss.access);
   EXPECT_EQ(catalog->games[2].access, (Access{Who::Admins, std::nullopt, "Soon", std::nullopt, std::nullopt}));
-  EXPECT_EQ(validate_catalog(*catalog), std::nullopt);
+  EXPECT_EQ(rule_failure(validate_catalog(*catalog)), std::nullopt);
 
   // Written back and read again, it is the same catalog.
   auto again = parse_catalog(launcher_core::write_catalog(*catalog));
@@ -335,7 +337,7 @@ TEST(CatalogDocument, RulesGiveTheFirstBrokenRule) {
   for (const Case& c : cases) {
     Catalog catalog{1, "catalog", *launcher_core::parse_timestamp("2026-11-07T19:19:56Z"), {web_game("moss-lane")}};
     c.change(catalog, catalog.games[0]);
-    EXPECT_EQ(validate_catalog(catalog), c.sentence) << c.name;
+    EXPECT_EQ(rule_failure(validate_catalog(catalog)), c.sentence) << c.name;
   }
 }
 

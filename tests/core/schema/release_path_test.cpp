@@ -1,4 +1,5 @@
 #include "core/schema/release_path.h"
+#include "tests/support/rule_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+using test_support::rule_failure;
 using launcher_core::check_release_file_set;
 using launcher_core::check_release_path;
 using launcher_core::place_release_path;
@@ -69,17 +71,17 @@ TEST(ReleasePath, EachRuleInOrder) {
       {"con.", "has a segment ending in a dot or a space"},
       {"x/../y/", "has a . or .. segment"},  // the first failing segment decides
   };
-  for (const auto& c : cases) EXPECT_EQ(check_release_path(c.path), c.reason) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(rule_failure(check_release_path(c.path)), c.reason) << c.path;
 }
 
 TEST(ReleasePath, ReservedWindowsNames) {
   for (const char* reserved : {"CON", "con.txt", "Aux.tar.gz", "prn", "NUL.x", "com1", "LPT9.log", "com0",
                                "com\xc2\xb2", "lpt\xc2\xb9.dll", "COM\xc2\xb3"}) {
-    EXPECT_EQ(check_release_path(std::string("data/") + reserved),
+    EXPECT_EQ(rule_failure(check_release_path(std::string("data/") + reserved)),
               std::string("uses the reserved Windows name ") + reserved);
   }
   for (const char* allowed : {"com10", "console", "com", "xcon", "lpt", "comx", "com\xc2\xb4", "nul-x", "con-1.txt"})
-    EXPECT_EQ(check_release_path(allowed), std::nullopt) << allowed;
+    EXPECT_EQ(rule_failure(check_release_path(allowed)), std::nullopt) << allowed;
 }
 
 TEST(ReleaseFileSet, DuplicatesIgnoringCaseAndFileFolderClashes) {
@@ -103,9 +105,9 @@ TEST(ReleaseFileSet, DuplicatesIgnoringCaseAndFileFolderClashes) {
       {{"\xc3\x84rger", "\xc3\xa4rger"}, "\xc3\xa4rger appears twice (letter case is ignored)"},
       {{"ab", "a/b"}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(check_release_file_set(c.paths), c.sentence);
+  for (const auto& c : cases) EXPECT_EQ(rule_failure(check_release_file_set(c.paths)), c.sentence);
   const std::vector<std::string_view> views = {"x/y", "X"};
-  EXPECT_EQ(check_release_file_set(views), "x is both a file and a folder");
+  EXPECT_EQ(rule_failure(check_release_file_set(views)), "x is both a file and a folder");
 }
 
 TEST(PlaceReleasePath, JoinsInsideTheRoot) {

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "core/schema/release.h"
+#include "tests/support/rule_failure.h"
 
+using test_support::rule_failure;
 namespace {
 
 using launcher_core::parse_release;
@@ -55,7 +57,7 @@ TEST(ReleaseDocument, ReadsAndWritesBackInTheFixedOrder) {
   ASSERT_EQ(release->files.size(), 2u);
   EXPECT_TRUE(release->files[0].executable);
   EXPECT_FALSE(release->files[1].executable);
-  EXPECT_EQ(validate_release(*release), std::nullopt);
+  EXPECT_EQ(rule_failure(validate_release(*release)), std::nullopt);
   // The writer's order equals the order the sample is written in; keys the
   // reader skipped and a false flag are not written.
   EXPECT_EQ(write_release(*release), release_json());
@@ -263,7 +265,7 @@ TEST(ReleaseDocument, RulesGiveTheFirstBrokenRule) {
   for (const Case& c : cases) {
     Release release = valid_release();
     c.change(release);
-    EXPECT_EQ(validate_release(release), c.sentence) << c.name;
+    EXPECT_EQ(rule_failure(validate_release(release)), c.sentence) << c.name;
   }
 }
 

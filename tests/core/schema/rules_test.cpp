@@ -1,11 +1,13 @@
 #include "core/schema/platform.h"
 #include "core/schema/rules.h"
+#include "tests/support/rule_failure.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+using test_support::rule_failure;
 using launcher_core::check_channel;
 using launcher_core::check_game_id;
 using launcher_core::check_text_length;
@@ -41,25 +43,27 @@ TEST(IdRule, LowercaseLettersDigitsAndDashes) {
   EXPECT_TRUE(is_valid_id(std::string(63, 'a'), 63));
   EXPECT_FALSE(is_valid_id(std::string(64, 'a'), 63));
 
-  EXPECT_EQ(check_game_id(std::string(63, 'x')), std::nullopt);
-  EXPECT_EQ(check_game_id(std::string(64, 'x')),
+  EXPECT_EQ(rule_failure(check_game_id(std::string(63, 'x'))), std::nullopt);
+  EXPECT_EQ(rule_failure(check_game_id(std::string(64, 'x'))),
             "game id \"" + std::string(64, 'x') + "\" is not lowercase letters, digits and dashes");
-  EXPECT_EQ(check_game_id(""), "game id \"\" is not lowercase letters, digits and dashes");
-  EXPECT_EQ(check_channel(std::string(32, 'b')), std::nullopt);
-  EXPECT_EQ(check_channel(std::string(33, 'b')),
+  EXPECT_EQ(rule_failure(check_game_id("")), "game id \"\" is not lowercase letters, digits and dashes");
+  EXPECT_EQ(rule_failure(check_channel(std::string(32, 'b'))), std::nullopt);
+  EXPECT_EQ(rule_failure(check_channel(std::string(33, 'b'))),
             "channel \"" + std::string(33, 'b') + "\" is not lowercase letters, digits and dashes");
-  EXPECT_EQ(check_channel("Beta"), "channel \"Beta\" is not lowercase letters, digits and dashes");
+  EXPECT_EQ(rule_failure(check_channel("Beta")), "channel \"Beta\" is not lowercase letters, digits and dashes");
 }
 
 TEST(TextLength, CountsScalarValues) {
   std::string sixty;
   for (int i = 0; i < 60; ++i) sixty += "\xe2\x82\xac";  // 3 bytes each
-  EXPECT_EQ(check_text_length("a game's name", sixty, 1, 60), std::nullopt);
-  EXPECT_EQ(check_text_length("a game's name", sixty + "x", 1, 60), "a game's name is longer than 60 characters");
-  EXPECT_EQ(check_text_length("a game's name", "", 1, 60), "a game's name is empty");
-  EXPECT_EQ(check_text_length("a tagline", "", 0, 60), std::nullopt);
+  EXPECT_EQ(rule_failure(check_text_length("a game's name", sixty, 1, 60)), std::nullopt);
+  EXPECT_EQ(rule_failure(check_text_length("a game's name", sixty + "x", 1, 60)),
+            "a game's name is longer than 60 characters");
+  EXPECT_EQ(rule_failure(check_text_length("a game's name", "", 1, 60)), "a game's name is empty");
+  EXPECT_EQ(rule_failure(check_text_length("a tagline", "", 0, 60)), std::nullopt);
   // A combining mark counts on its own.
-  EXPECT_EQ(check_text_length("an offer's label", "e\xcc\x81", 1, 1), "an offer's label is longer than 1 characters");
+  EXPECT_EQ(rule_failure(check_text_length("an offer's label", "e\xcc\x81", 1, 1)),
+            "an offer's label is longer than 1 characters");
 }
 
 TEST(Platforms, WireNamesAndFamilies) {
@@ -121,10 +125,13 @@ TEST(UrlRules, HttpsUrlAddressAndOrigin) {
   };
   for (const auto& c : cases) {
     const std::string q = quoted_form(c.text);
-    EXPECT_EQ(check_https_url(c.text), c.url ? std::nullopt : std::optional(q + " is not an https URL")) << c.text;
+    EXPECT_EQ(rule_failure(check_https_url(c.text)), c.url ? std::nullopt : std::optional(q + " is not an https URL"))
+        << c.text;
     const std::string address_failure = q + (c.parses ? " is not an https address" : " is not a URL");
-    EXPECT_EQ(check_https_address(c.text), c.address ? std::nullopt : std::optional(address_failure)) << c.text;
+    EXPECT_EQ(rule_failure(check_https_address(c.text)), c.address ? std::nullopt : std::optional(address_failure))
+        << c.text;
     const std::string origin_failure = q + (c.parses ? " is not an https origin" : " is not a URL");
-    EXPECT_EQ(check_https_origin(c.text), c.origin ? std::nullopt : std::optional(origin_failure)) << c.text;
+    EXPECT_EQ(rule_failure(check_https_origin(c.text)), c.origin ? std::nullopt : std::optional(origin_failure))
+        << c.text;
   }
 }

@@ -8,7 +8,9 @@
 #include "core/hash/hash.h"
 #include "core/schema/catalog.h"
 #include "launcher/shipped/shipped.h"
+#include "tests/support/rule_failure.h"
 
+using test_support::rule_failure;
 namespace {
 
 using olvane_launcher::shipped_cover;
@@ -63,7 +65,7 @@ TEST(ShippedCatalog, CompilesToTheFiveGamesWithTheirCovers) {
   ASSERT_TRUE(compiled.has_value()) << compiled.error();
   const auto& catalog = compiled->catalog;
   EXPECT_EQ(catalog.issued_at.text, "2026-11-07T19:19:56.000Z");
-  EXPECT_EQ(launcher_core::validate_catalog(catalog), std::nullopt);
+  EXPECT_EQ(rule_failure(launcher_core::validate_catalog(catalog)), std::nullopt);
   ASSERT_EQ(catalog.games.size(), 5u);
   std::set<std::string> hashes;
   bool has_web = false, has_native = false;
