@@ -15,7 +15,7 @@
 // The receiving side knows nothing of the UI toolkit either: it takes a wake
 // callable, called from the sending thread after every send and when the
 // stream ends, which the UI side turns into an event on its own thread
-// (launcher/shell/qt_channel_reader.h).
+// (launcher/ui/qt_channel_reader.h).
 #include <atomic>
 #include <functional>
 #include <memory>

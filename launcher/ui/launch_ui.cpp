@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "core/log/log.h"
-#include "launcher/shell/ui_handover.h"
+#include "launcher/ui/ui_handover.h"
 #include "launcher/ui/app_hooks.h"
 #include "launcher/ui/main_window.h"
 #include "launcher/ui/main_windows.h"

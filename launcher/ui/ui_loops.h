@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "launcher/shell/qt_channel_reader.h"
+#include "launcher/ui/qt_channel_reader.h"
 #include "launcher/shell/ui_channels.h"
 #include "launcher/ui/prompt_host.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/shell/ui_handover.h"
+#include "launcher/ui/ui_handover.h"
 
 #include <memory>
 #include <optional>
