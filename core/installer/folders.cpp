@@ -11,12 +11,19 @@ namespace launcher_core {
 namespace fs = std::filesystem;
 
 // Older than 7 days, by its last change; a time in the future is age zero.
+// Seconds and nanoseconds are compared apart, so that no change time a file
+// system can hold overflows.
 bool is_stale_at(const platform::FileInfo& info, std::chrono::system_clock::time_point when) {
-  constexpr __int128 week = static_cast<__int128>(604'800) * 1'000'000'000;
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  const __int128 modified = static_cast<__int128>(info.modified_seconds) * 1'000'000'000 + info.modified_nanoseconds;
-  const __int128 age = now > modified ? static_cast<__int128>(now) - modified : 0;
-  return age > week;
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  constexpr seconds week{604'800};
+  const seconds changed{info.modified_seconds};
+  if (changed > seconds::max() - week) return false;
+  const seconds stale_from = changed + week;
+  const auto since_epoch = when.time_since_epoch();
+  const auto now = std::chrono::floor<seconds>(since_epoch);
+  if (now != stale_from) return now > stale_from;
+  return std::chrono::duration_cast<nanoseconds>(since_epoch - now) > nanoseconds(info.modified_nanoseconds);
 }
 
 Task<std::error_code> remove_dir_if_present(asio::thread_pool& pool, fs::path path) {

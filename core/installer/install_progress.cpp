@@ -1,5 +1,7 @@
 #include "core/installer/install_progress.h"
 
+#include "core/common/saturating.h"
+
 namespace launcher_core {
 
 ProgressReporter::ProgressReporter(InstallProgress first, ProgressCallback callback)
@@ -22,8 +24,7 @@ void ProgressReporter::update(const std::function<void(InstallProgress&)>& chang
 
 void ProgressReporter::add_bytes(std::int64_t delta) {
   std::lock_guard lock(mutex_);
-  const __int128 sum = static_cast<__int128>(record_.bytes_done) + delta;
-  record_.bytes_done = sum < 0 ? 0 : sum > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : static_cast<std::uint64_t>(sum);
+  record_.bytes_done = saturating_add_signed(record_.bytes_done, delta);
   report_locked();
 }
 

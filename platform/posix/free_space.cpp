@@ -2,13 +2,20 @@
 
 #include <sys/statvfs.h>
 
+#include <limits>
+
 namespace platform {
 
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
-  const unsigned __int128 bytes = static_cast<unsigned __int128>(st.f_bavail) * st.f_frsize;
-  return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
+  // Blocks times block size, at most 2^64-1.
+  const std::uint64_t blocks = st.f_bavail;
+  const std::uint64_t block_size = st.f_frsize;
+  if (block_size != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / block_size) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return blocks * block_size;
 }
 
 }  // namespace platform

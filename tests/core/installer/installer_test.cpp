@@ -585,6 +585,12 @@ TEST(TidyAge, APartialDownloadIsStaleOnlyPastExactlySevenDays) {
   EXPECT_FALSE(is_stale_at(info, changed + std::chrono::seconds(604'800)));
   EXPECT_TRUE(is_stale_at(info, changed + std::chrono::seconds(604'800) + std::chrono::nanoseconds(1)));
   EXPECT_FALSE(is_stale_at(info, changed - std::chrono::hours(24 * 365)));
+
+  // Change times at the ends of what a file system can hold do not overflow.
+  info.modified_seconds = INT64_MAX;
+  EXPECT_FALSE(is_stale_at(info, changed));
+  info.modified_seconds = INT64_MIN;
+  EXPECT_TRUE(is_stale_at(info, changed));
 }
 
 TEST_F(InstallerTest, TidyKeepsWhatIsInUseAndRecentDownloads) {

@@ -145,6 +145,10 @@ TEST(ProgressReporter, ReportsEveryChangeInOrderAndSaturates) {
   reporter.add_bytes(INT64_MAX);
   reporter.add_bytes(INT64_MAX);
   EXPECT_EQ(reporter.snapshot().bytes_done, UINT64_MAX);
+  reporter.add_bytes(INT64_MIN);
+  EXPECT_EQ(reporter.snapshot().bytes_done, UINT64_MAX - (std::uint64_t{1} << 63));
+  reporter.add_bytes(INT64_MIN);
+  EXPECT_EQ(reporter.snapshot().bytes_done, 0u);
 
   ASSERT_GE(seen.size(), 6u);
   EXPECT_EQ(seen[0], (InstallProgress{0, 0, 0, 3, InstallStage::Preparing}));
