@@ -155,7 +155,7 @@ int child_main(const std::vector<std::string>& args) {
   LibraryParts parts;
   parts.cache_dir = data / "Cache";
   parts.store = *store;
-  parts.installer = std::make_shared<launcher_core::Installer>(data / "Games", *store);
+  parts.installer = std::make_shared<launcher_core::Installer>(data / "Games", *store, runtime.blocking_pool());
   parts.changed = changed.sender;
   parts.ui_requests = requests.sender;
   parts.account = signed_out(data);
@@ -193,7 +193,7 @@ void measure_state(const fs::path& work, int runs) {
   launcher_core::Runtime runtime(1, 1);
   auto store = launcher_core::Store::create("http://127.0.0.1:9/", {}, "OlvaneBench/1", runtime.blocking_pool());
   if (!store) throw std::runtime_error(store.error());
-  launcher_core::Installer installer(data / "Games", *store);
+  launcher_core::Installer installer(data / "Games", *store, runtime.blocking_pool());
   std::vector<double> ours, parser;
   for (int r = -1; r < runs; ++r) {
     double start = now_seconds();

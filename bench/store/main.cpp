@@ -188,7 +188,7 @@ int child_main(const std::string& mode, const std::string& url, const fs::path& 
     if (!client) throw std::runtime_error(client.error());
     auto store = Store::create(url, {}, *client, runtime.blocking_pool(), Store::Limits{});
     if (!store) throw std::runtime_error(store.error());
-    Installer installer(games, *store);
+    Installer installer(games, *store, runtime.blocking_pool());
 
     InstallProgress last;
     std::uint64_t calls = 0;

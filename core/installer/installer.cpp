@@ -147,8 +147,9 @@ StoreResult<GameLock> Installer::lock_game(std::string_view id, std::string_view
 
 // --- the installer -------------------------------------------------------------------
 
-Installer::Installer(fs::path root, std::shared_ptr<const Store> store, FreeSpaceQuery free_space)
-    : root_(std::move(root)), store_(std::move(store)), free_space_(std::move(free_space)) {
+Installer::Installer(fs::path root, std::shared_ptr<const Store> store, asio::thread_pool& blocking_pool,
+                     FreeSpaceQuery free_space)
+    : root_(std::move(root)), store_(std::move(store)), pool_(blocking_pool), free_space_(std::move(free_space)) {
   if (!free_space_) free_space_ = [](const fs::path& path) { return platform::free_space(path); };
 }
 
@@ -182,7 +183,7 @@ Task<std::optional<InstallState>> Installer::read_state(std::string id) const {
   // Reading and checking a large state is CPU work too: all of it runs on
   // the blocking pool.
   auto call = [this, id] { return read_state_blocking(id); };
-  co_return co_await run_blocking_or(blocking_pool(), std::move(call), std::optional<InstallState>());
+  co_return co_await run_blocking_or(pool_, std::move(call), std::optional<InstallState>());
 }
 
 StoreResult<void> Installer::check_disk_space(std::uint64_t needed) const {
@@ -218,6 +219,35 @@ Task<StoreResult<InstallState>> Installer::run_install(Release release, Progress
 
 namespace {
 
+// What an install fetches: the installed copies by hash, the release's
+// contents, the bytes to download and the bytes the new version takes.
+struct FetchPlan {
+  std::map<std::string, fs::path> installed_by_hash;
+  std::vector<ContentGroup> groups;
+  std::uint64_t to_fetch = 0;
+  std::uint64_t needed = 0;
+};
+
+// `installed` is the folder of the current version, when there is one.
+StoreResult<FetchPlan> plan_fetch(const Release& release, const std::optional<InstallState>& current,
+                                  const fs::path& installed) {
+  FetchPlan plan;
+  if (current) {
+    for (const auto& file : current->release.files) {
+      auto placed = place_release_path(installed, file.path);
+      if (!placed) return unexpected(std::move(placed).error());
+      plan.installed_by_hash[file.sha256] = std::move(*placed);
+    }
+  }
+  plan.groups = content_groups(release);
+  for (const auto& group : plan.groups) {
+    const auto& first = release.files[group.indices.front()];
+    if (plan.installed_by_hash.count(first.sha256) == 0) plan.to_fetch = saturating_add(plan.to_fetch, first.size);
+  }
+  for (const auto& file : release.files) plan.needed = saturating_add(plan.needed, file.size);
+  return plan;
+}
+
 // After a failed run the staging folder goes, and a fired token makes any
 // failure a cancel.
 Task<StoreError> failed_after_staging(asio::thread_pool& pool, fs::path staging, fs::path downloads,
@@ -235,9 +265,42 @@ Task<StoreError> failed_after_staging(asio::thread_pool& pool, fs::path staging,
 
 }  // namespace
 
+Task<StoreResult<fs::path>> Installer::prepare_staging(fs::path game, std::string dir, std::uint64_t needed) {
+  auto made_downloads = co_await create_dirs(pool_, game / "downloads" / "x");
+  if (!made_downloads) co_return unexpected(std::move(made_downloads).error());
+  if (auto space = check_disk_space(needed); !space) co_return unexpected(std::move(space).error());
+  const fs::path staging = game / ("staging-" + dir);
+  const std::error_code staging_removed = co_await remove_dir_if_present(pool_, staging);
+  if (staging_removed) co_return unexpected(files_error(staging_removed));
+  auto made_staging = co_await create_dirs(pool_, staging / "x");
+  if (!made_staging) co_return unexpected(std::move(made_staging).error());
+  co_return staging;
+}
+
+Task<std::optional<StoreError>> Installer::commit_version(fs::path game, fs::path staging, InstallState next) {
+  auto made_versions = co_await create_dirs(pool_, game / "versions" / "x");
+  if (!made_versions) co_return std::move(made_versions).error();
+  const fs::path target = game / "versions" / next.dir;
+  // Every file was flushed as it was placed; the folders' entries are
+  // flushed before the move, and the move itself after it, so that the
+  // state written next never names a version a power cut could empty.
+  auto move_call = [staging, target] {
+    std::error_code code;
+    if ((code = flush_folders_blocking(staging))) return code;
+    code = platform::rename_path(staging, target);
+    if (code) return code;
+    return platform::flush_folder(target.parent_path());
+  };
+  const std::error_code moved = co_await run_blocking_or(pool_, std::move(move_call), blocking_call_failed());
+  if (moved) co_return files_error(moved);
+  if (commit_hook_) commit_hook_(CommitStep::Moved);
+  const std::error_code written = co_await write_install_state(pool_, game / "state.json", std::move(next));
+  if (written) co_return files_error(written);
+  co_return std::nullopt;
+}
+
 Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, ProgressCallback progress,
                                                              CancelToken token, bool repair) {
-  asio::thread_pool& pool = blocking_pool();
   // The game folder and what is installed there.
   auto folder = game_dir(release.game);
   if (!folder) co_return unexpected(std::move(folder).error());
@@ -255,8 +318,6 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
     co_await tidy(game, current->dir);
     co_return *current;
   }
-
-  // A fresh folder name (never the one in use).
   auto fresh_dir = new_dir_name(label, current ? current->dir : std::string());
   if (!fresh_dir) co_return unexpected(std::move(fresh_dir).error());
   const std::string dir = *fresh_dir;
@@ -269,84 +330,33 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
   ProgressReporter reporter(InstallProgress{0, 0, 0, release.files.size(), InstallStage::Preparing}, progress);
   reporter.report();
 
-  // Installed copies by hash, and the contents to fetch.
-  std::map<std::string, fs::path> installed_by_hash;
-  if (current) {
-    const fs::path installed = version_dir(*current);
-    for (const auto& file : current->release.files) {
-      auto placed = place_release_path(installed, file.path);
-      if (!placed) co_return unexpected(std::move(placed).error());
-      installed_by_hash[file.sha256] = std::move(*placed);
-    }
-  }
-  std::vector<ContentGroup> groups = content_groups(release);
-
-  // What to download, and what the new version takes on disk.
-  std::uint64_t to_fetch = 0;
-  for (const auto& group : groups) {
-    const auto& first = release.files[group.indices.front()];
-    if (installed_by_hash.count(first.sha256) == 0) to_fetch = saturating_add(to_fetch, first.size);
-  }
+  auto plan = plan_fetch(release, current, current ? version_dir(*current) : fs::path());
+  if (!plan) co_return unexpected(std::move(plan).error());
+  const std::uint64_t to_fetch = plan->to_fetch;
   reporter.update([to_fetch](InstallProgress& p) { p.bytes_total = to_fetch; });
-  std::uint64_t needed = 0;
-  for (const auto& file : release.files) needed = saturating_add(needed, file.size);
+  auto staging = co_await prepare_staging(game, dir, plan->needed);
+  if (!staging) co_return unexpected(std::move(staging).error());
 
-  // The downloads folder, room on the disk, and an empty staging folder.
-  auto made_downloads = co_await create_dirs(pool, game / "downloads" / "x");
-  if (!made_downloads) co_return unexpected(std::move(made_downloads).error());
-  if (auto space = check_disk_space(needed); !space) co_return unexpected(std::move(space).error());
-  const fs::path staging = game / ("staging-" + dir);
-  const std::error_code staging_removed = co_await remove_dir_if_present(pool, staging);
-  if (staging_removed) co_return unexpected(files_error(staging_removed));
-  auto made_staging = co_await create_dirs(pool, staging / "x");
-  if (!made_staging) co_return unexpected(std::move(made_staging).error());
-
-  // Fetch every content group into the staging folder.
   reporter.update([](InstallProgress& p) { p.stage = InstallStage::Fetching; });
   InstallState next;
   next.schema = 1;
   next.dir = dir;
   next.release = release;
   next.installed_at = timestamp_now();
-  auto fetched = co_await fetch_release_files(*store_, pool, release, std::move(groups), staging, std::move(installed_by_hash),
-                                              game, reporter, token, 4);
+  auto fetched = co_await fetch_release_files(*store_, pool_, release, std::move(plan->groups), *staging,
+                                              std::move(plan->installed_by_hash), game, reporter, token, 4);
   std::optional<StoreError> failure;
   if (!fetched) {
     failure = std::move(fetched).error();
   } else if (token.is_fired()) {
     failure = StoreError::cancelled();  // a cancel that came as the last file ended
   }
-
   if (!failure) {
-    // Commit: move the staging folder into versions, then write state.json.
     reporter.update([](InstallProgress& p) { p.stage = InstallStage::Finishing; });
-    auto made_versions = co_await create_dirs(pool, game / "versions" / "x");
-    if (!made_versions) {
-      failure = std::move(made_versions).error();
-    } else {
-      const fs::path target = game / "versions" / dir;
-      // Every file was flushed as it was placed; the folders' entries are
-      // flushed before the move, and the move itself after it, so that the
-      // state written next never names a version a power cut could empty.
-      auto move_call = [staging, target] {
-        std::error_code code;
-        if ((code = flush_folders_blocking(staging))) return code;
-        code = platform::rename_path(staging, target);
-        if (code) return code;
-        return platform::flush_folder(target.parent_path());
-      };
-      const std::error_code moved = co_await run_blocking_or(pool, std::move(move_call), blocking_call_failed());
-      if (moved) {
-        failure = files_error(moved);
-      } else {
-        if (commit_hook_) commit_hook_(CommitStep::Moved);
-        const std::error_code written = co_await write_install_state(pool, game / "state.json", next);
-        if (written) failure = files_error(written);
-      }
-    }
+    failure = co_await commit_version(game, *staging, next);
   }
   if (failure) {
-    StoreError reported = co_await failed_after_staging(pool, staging, game / "downloads", token, std::move(*failure));
+    StoreError reported = co_await failed_after_staging(pool_, *staging, game / "downloads", token, std::move(*failure));
     co_return unexpected(std::move(reported));
   }
 
@@ -361,7 +371,7 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
 }
 
 Task<void> Installer::tidy(fs::path game_folder, std::optional<std::string> keep, std::optional<std::string> discard) {
-  asio::thread_pool& pool = blocking_pool();
+  asio::thread_pool& pool = pool_;
   const fs::path downloads = game_folder / "downloads";
   // A folder about to go gives its files to the downloads first.
   auto salvage_then_remove = [&pool, &downloads](fs::path folder, bool salvage) -> Task<void> {
@@ -417,9 +427,9 @@ Task<void> Installer::tidy_game(std::string id) {
     auto absent = [file] {
       std::error_code code;
       platform::file_info(file, platform::Links::DoNotFollow, code);
-      return code == std::errc::no_such_file_or_directory ? std::error_code() : blocking_call_failed();
+      return code == std::errc::no_such_file_or_directory;
     };
-    if (co_await run_blocking_or(blocking_pool(), std::move(absent), blocking_call_failed())) co_return;
+    if (!co_await run_blocking_or(pool_, std::move(absent), false)) co_return;
   }
   std::optional<std::string> keep;
   if (state) keep = state->dir;
@@ -444,7 +454,7 @@ Task<StoreResult<void>> Installer::uninstall_locked(std::string id) {
   if (!folder) co_return unexpected(std::move(folder).error());
   auto lock = lock_game(id, uninstall_busy_message);
   if (!lock) co_return unexpected(std::move(lock).error());
-  asio::thread_pool& pool = blocking_pool();
+  asio::thread_pool& pool = pool_;
   const std::error_code state_removed = co_await remove_file_if_present(pool, *folder / "state.json");
   if (state_removed) co_return unexpected(files_error(state_removed));
   const std::error_code folder_removed = co_await remove_dir_if_present(pool, *folder);

@@ -53,15 +53,17 @@ class Installer {
   // Free bytes for the calling user on the volume of a path, or none.
   using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
 
-  // `root` must be absolute; it is not created here. The free-space query
-  // defaults to the system's.
-  Installer(std::filesystem::path root, std::shared_ptr<const Store> store, FreeSpaceQuery free_space = {});
+  // `root` must be absolute; it is not created here. The file work and the
+  // hashing run on `blocking_pool`. The free-space query defaults to the
+  // system's.
+  Installer(std::filesystem::path root, std::shared_ptr<const Store> store, asio::thread_pool& blocking_pool,
+            FreeSpaceQuery free_space = {});
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
   const Store& store() const { return *store_; }
-  asio::thread_pool& blocking_pool() const { return store_->blocking_pool(); }
+  asio::thread_pool& blocking_pool() const { return pool_; }
 
   // root/<id>, or the game-id sentence (Refused).
   StoreResult<std::filesystem::path> game_dir(std::string_view id) const;
@@ -116,11 +118,20 @@ class Installer {
   void release_id(const std::string& id);
   Task<StoreResult<InstallState>> run_install_steps(Release release, ProgressCallback progress, CancelToken token,
                                                     bool repair);
+  // The downloads folder, room on the disk for `needed` bytes, and an empty
+  // staging folder for the version `dir`; the staging folder.
+  Task<StoreResult<std::filesystem::path>> prepare_staging(std::filesystem::path game, std::string dir,
+                                                           std::uint64_t needed);
+  // Moves the staging folder into versions, then records it in state.json;
+  // the failure, or none.
+  Task<std::optional<StoreError>> commit_version(std::filesystem::path game, std::filesystem::path staging,
+                                                 InstallState next);
   Task<StoreResult<InstallState>> install_locked(Release release, ProgressCallback progress, CancelToken token);
   Task<StoreResult<void>> uninstall_locked(std::string id);
 
   std::filesystem::path root_;
   std::shared_ptr<const Store> store_;
+  asio::thread_pool& pool_;
   FreeSpaceQuery free_space_;
   CommitHook commit_hook_;
   std::mutex busy_mutex_;

@@ -75,7 +75,7 @@ std::optional<StartedLauncher> start_launcher(const LauncherSettings& settings, 
   ShippedCovers covers = shipped_covers(std::move(compiled->covers));
 
   // The game installer and the library.
-  auto games = std::make_shared<launcher_core::Installer>(data_folder / "Games", store);
+  auto games = std::make_shared<launcher_core::Installer>(data_folder / "Games", store, runtime->blocking_pool());
   LibraryParts parts;
   parts.cache_dir = data_folder / "Cache";
   parts.platforms = {launcher_core::Platform::Win32X64};
@@ -99,7 +99,7 @@ std::optional<StartedLauncher> start_launcher(const LauncherSettings& settings, 
   auto running = parse_semver(settings.version);
   if (!running) fatal_stop("the launcher's version is semver", settings.version);
   SelfUpdateParts update_parts;
-  update_parts.installer = std::make_shared<launcher_core::Installer>(data_folder / "Updates", store);
+  update_parts.installer = std::make_shared<launcher_core::Installer>(data_folder / "Updates", store, runtime->blocking_pool());
   update_parts.platforms = {launcher_core::Platform::Win32X64};
   update_parts.store = store;
   update_parts.running = std::move(*running);

@@ -127,12 +127,8 @@ Task<void> look_at_installed(SharedSelfUpdate update) {
     auto check = [installer = update->installer, state = *installed, checker = update->check_install] {
       return checker(*installer, state);
     };
-    bool intact = false;
-    try {
-      intact = co_await launcher_core::run_blocking(update->installer->blocking_pool(), std::move(check));
-    } catch (const std::exception&) {
-      intact = false;
-    }
+    const bool intact =
+        co_await launcher_core::run_blocking_or(update->installer->blocking_pool(), std::move(check), false);
     if (intact) {
       set_staged_update(*update, std::move(*installed));
       co_return;

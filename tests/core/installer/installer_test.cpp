@@ -55,7 +55,7 @@ class InstallerTest : public ::testing::Test {
     return *Store::create(root, {folder.trusted_key()}, client, runtime.blocking_pool(), {});
   }
   std::unique_ptr<Installer> installer_for(std::shared_ptr<Store> on) {
-    return std::make_unique<Installer>(root, on, [this](const fs::path&) { return free_space; });
+    return std::make_unique<Installer>(root, on, runtime.blocking_pool(), [this](const fs::path&) { return free_space; });
   }
 
   template <class T>
@@ -213,7 +213,7 @@ TEST_F(InstallerTest, ASecondOperationOnTheSameGameIsBusy) {
   EXPECT_EQ(removal.error(), StoreError(uninstall_busy_message, StoreErrorKind::Busy));
 
   // Another installer (another root) has its own busy marks.
-  Installer updates(dir / "Updates", store);
+  Installer updates(dir / "Updates", store, runtime.blocking_pool());
   EXPECT_TRUE(updates.lock_game("moss", install_busy_message));
   lock->drop();
   EXPECT_TRUE(install(v1));

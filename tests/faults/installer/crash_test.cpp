@@ -123,7 +123,7 @@ class CrashTest : public ::testing::Test {
   }
 
   std::unique_ptr<Installer> installer_at(const fs::path& games) {
-    return std::make_unique<Installer>(games, store, [](const fs::path&) { return std::nullopt; });
+    return std::make_unique<Installer>(games, store, runtime.blocking_pool(), [](const fs::path&) { return std::nullopt; });
   }
   template <class T>
   T run(Task<T> task) {

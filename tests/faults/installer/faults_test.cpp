@@ -69,7 +69,7 @@ class FaultTest : public ::testing::Test {
   // Installs v1 from nginx into `games`; the installed state.
   InstallState install_v1(const fs::path& games) {
     test_support::NginxHost host{dir / "site"};
-    Installer installer(games, store_at(host.url()), [](const fs::path&) { return std::nullopt; });
+    Installer installer(games, store_at(host.url()), runtime.blocking_pool(), [](const fs::path&) { return std::nullopt; });
     auto state = install(installer, v1);
     EXPECT_TRUE(state) << state.error();
     return *state;
@@ -173,7 +173,7 @@ TEST_F(FaultTest, AFailingReleaseHostLeavesTheInstalledVersion) {
     server.route(good_path, [&](const FaultServer::Request& request, FaultServer::Connection& connection) {
       serve_whole(request, connection, good);
     });
-    Installer installer(games, store_at(server.url()), [](const fs::path&) { return std::nullopt; });
+    Installer installer(games, store_at(server.url()), runtime.blocking_pool(), [](const fs::path&) { return std::nullopt; });
     auto result = install(installer, v2);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.message);
@@ -216,7 +216,7 @@ TEST_F(FullDiskTest, AnUpdateTooLargeForTheDiskLeavesTheInstalledVersion) {
 
   // The system's free-space answer: the disk check refuses before any fetch.
   {
-    Installer installer(games, store_at(host.url()));
+    Installer installer(games, store_at(host.url()), runtime.blocking_pool());
     auto result = install(installer, v2);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.starts_with("Not enough disk space: this needs 1.9 MB and "))
@@ -229,7 +229,7 @@ TEST_F(FullDiskTest, AnUpdateTooLargeForTheDiskLeavesTheInstalledVersion) {
   // No free-space answer (the check passes): the disk fills up during the
   // download, which is not retried.
   {
-    Installer installer(games, store_at(host.url()), [](const fs::path&) { return std::nullopt; });
+    Installer installer(games, store_at(host.url()), runtime.blocking_pool(), [](const fs::path&) { return std::nullopt; });
     auto result = install(installer, v2);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Could not write the game's files: No space left on device");

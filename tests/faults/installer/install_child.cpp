@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     say("failed " + store.error());
     return 1;
   }
-  Installer installer(argv[3], *store, [](const std::filesystem::path&) { return std::nullopt; });
+  Installer installer(argv[3], *store, runtime.blocking_pool(), [](const std::filesystem::path&) { return std::nullopt; });
 
   std::atomic<long> reports{0};
   std::atomic<std::uint64_t> done{0}, total{0};

@@ -148,7 +148,7 @@ void LibraryFixture::go_offline() {
 
 void LibraryFixture::build(Catalog shipped) {
   shipped_ = shipped;
-  installer = std::make_shared<launcher_core::Installer>(data.path() / "Games", store);
+  installer = std::make_shared<launcher_core::Installer>(data.path() / "Games", store, runtime.blocking_pool());
   LibraryParts parts;
   parts.cache_dir = data.path() / "Cache";
   parts.recheck_period = recheck_;

@@ -231,7 +231,7 @@ TEST(CatalogRefresh, ARunThatDiesStillClearsItsSlotAndCompletesItsHandles) {
   LibraryParts parts;
   parts.cache_dir = data.path() / "Cache";
   parts.store = *store;
-  parts.installer = std::make_shared<launcher_core::Installer>(data.path() / "Games", *store);
+  parts.installer = std::make_shared<launcher_core::Installer>(data.path() / "Games", *store, runtime->blocking_pool());
   parts.changed = changed.sender;
   parts.ui_requests = requests.sender;
   parts.shipped_catalog = shipped_catalog();

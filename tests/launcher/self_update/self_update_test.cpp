@@ -112,7 +112,7 @@ class SelfUpdateTest : public ::testing::Test {
                                               runtime_.blocking_pool());
     if (!store) throw std::runtime_error(store.error());
     store_ = *store;
-    installer_ = std::make_shared<launcher_core::Installer>(data_.path() / "Updates", store_);
+    installer_ = std::make_shared<launcher_core::Installer>(data_.path() / "Updates", store_, runtime_.blocking_pool());
     write_file(executable(), "launcher 0.1.140");
   }
 

@@ -107,7 +107,7 @@ class MainWindowTest : public ::testing::Test {
     LibraryParts parts;
     parts.cache_dir = data_ / "Cache";
     parts.store = *store;
-    parts.installer = std::make_shared<launcher_core::Installer>(data_ / "Games", *store);
+    parts.installer = std::make_shared<launcher_core::Installer>(data_ / "Games", *store, runtime_->blocking_pool());
     parts.changed = changed_.sender;
     parts.ui_requests = requests_.sender;
     parts.account = account_services(state_);
@@ -120,7 +120,7 @@ class MainWindowTest : public ::testing::Test {
     library_ = std::make_shared<Library>(std::move(parts));
 
     SelfUpdateParts update_parts;
-    update_parts.installer = std::make_shared<launcher_core::Installer>(data_ / "Updates", *store);
+    update_parts.installer = std::make_shared<launcher_core::Installer>(data_ / "Updates", *store, runtime_->blocking_pool());
     update_parts.store = *store;
     update_parts.executor = runtime_->executor();
     self_update_ = std::make_shared<SelfUpdate>(std::move(update_parts));

@@ -88,7 +88,7 @@ class PageWindow : public ::testing::Test {
     LibraryParts parts;
     parts.cache_dir = data_.path() / "Cache";
     parts.store = *store;
-    parts.installer = std::make_shared<launcher_core::Installer>(data_.path() / "Games", *store);
+    parts.installer = std::make_shared<launcher_core::Installer>(data_.path() / "Games", *store, runtime_->blocking_pool());
     parts.changed = changed_.sender;
     parts.ui_requests = requests_.sender;
     parts.account = account_services(account_);
