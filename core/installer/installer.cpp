@@ -166,17 +166,22 @@ StoreResult<fs::path> Installer::installed_file_path(const InstallState& state) 
   return place_release_path(version_dir(state), state.release.launch.path);
 }
 
-std::optional<InstallState> Installer::read_state_blocking(const std::string& id) const {
+std::optional<InstallState> Installer::read_state_unvalidated(const std::string& id) const {
   auto folder = game_dir(id);
   if (!folder) return std::nullopt;
   std::string text;
   if (platform::read_whole_file(*folder / "state.json", text)) return std::nullopt;
   auto state = parse_install_state(text);
-  if (!state || state->schema != 1 || state->release.game != id || !is_install_dir_name(state->dir) ||
-      !validate_release(state->release)) {
+  if (!state || state->schema != 1 || state->release.game != id || !is_install_dir_name(state->dir)) {
     return std::nullopt;
   }
   return std::move(*state);
+}
+
+std::optional<InstallState> Installer::read_state_blocking(const std::string& id) const {
+  std::optional<InstallState> state = read_state_unvalidated(id);
+  if (state && !validate_release(state->release)) return std::nullopt;
+  return state;
 }
 
 Task<std::optional<InstallState>> Installer::read_state(std::string id) const {

@@ -80,6 +80,10 @@ class Installer {
   // The same reading and checks, on the calling thread (it blocks): for a
   // caller that reads many games' states in one job of the blocking pool.
   std::optional<InstallState> read_state_blocking(const std::string& id) const;
+  // read_state_blocking without the release's rules: the state counts only
+  // once validate_release of its release reports nothing, which the caller
+  // checks itself (beside other work on a large release).
+  std::optional<InstallState> read_state_unvalidated(const std::string& id) const;
 
   // Installs or updates the game of the release under its GameLock.
   Task<StoreResult<InstallState>> install(Release release, ProgressCallback progress, CancelToken token);

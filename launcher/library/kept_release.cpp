@@ -64,8 +64,13 @@ bool key_less(const ReleaseContent& a, const ReleaseContent& b) {
 }  // namespace
 
 ReleaseFacts release_facts(const launcher_core::Release& release) {
-  ReleaseFacts facts;
+  ReleaseFacts facts = release_contents(release);
   facts.label = launcher_core::release_label(release);
+  return facts;
+}
+
+ReleaseFacts release_contents(const launcher_core::Release& release) {
+  ReleaseFacts facts;
   std::vector<ReleaseContent> contents;
   contents.reserve(release.files.size());
   for (const auto& file : release.files) {
@@ -109,5 +114,8 @@ KeptInstall::KeptInstall(launcher_core::InstallState state)
 KeptInstall::KeptInstall(std::optional<launcher_core::InstallState> state) : state_(std::move(state)) {
   if (state_) facts_ = release_facts(state_->release);
 }
+
+KeptInstall::KeptInstall(launcher_core::InstallState state, ReleaseFacts facts)
+    : state_(std::move(state)), facts_(std::move(facts)) {}
 
 }  // namespace olvane_launcher

@@ -37,6 +37,8 @@ struct ReleaseFacts {
 };
 
 ReleaseFacts release_facts(const launcher_core::Release& release);
+// release_facts without the label, which the caller adds (release_label).
+ReleaseFacts release_contents(const launcher_core::Release& release);
 
 // The bytes an update from the installed release to the next downloads:
 // each content of `next` once, leaving out the contents `installed` has
@@ -69,6 +71,8 @@ class KeptInstall {
   KeptInstall(std::nullopt_t) {}
   KeptInstall(launcher_core::InstallState state);
   KeptInstall(std::optional<launcher_core::InstallState> state);
+  // With the facts already worked out: release_facts of the state's release.
+  KeptInstall(launcher_core::InstallState state, ReleaseFacts facts);
 
   bool has_value() const { return state_.has_value(); }
   explicit operator bool() const { return state_.has_value(); }

@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 namespace olvane_launcher {
@@ -10,6 +14,8 @@ using launcher_core::Catalog;
 using launcher_core::CatalogGame;
 using launcher_core::Release;
 using launcher_core::Task;
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -140,18 +146,55 @@ Task<void> load_install_states(SharedLibrary library) {
       if (game.native) ids.push_back(game.id);
   }
   if (ids.empty()) co_return;
-  // Every game's state in one job of the blocking pool, one after another,
-  // with what the rows need of each worked out there too: a state of 100,000
-  // files is seconds of CPU work that would otherwise sit on an io thread.
+  // Every game's state read in one job of the blocking pool, one after
+  // another. Then each state's release rules, its label and its contents
+  // index are worked out side by side on the pool: for a state of 100,000
+  // files each is tens of milliseconds of CPU work, which one after another
+  // would hold up the refresh.
   auto read_all = [installer = library->installer, ids] {
-    std::vector<KeptInstall> states;
+    std::vector<std::optional<launcher_core::InstallState>> states;
     states.reserve(ids.size());
-    for (const std::string& id : ids) states.emplace_back(installer->read_state_blocking(id));
+    for (const std::string& id : ids) states.push_back(installer->read_state_unvalidated(id));
     return states;
   };
-  std::vector<KeptInstall> read;
+  std::vector<KeptInstall> read(ids.size());
   try {
-    read = co_await launcher_core::run_blocking(library->blocking_pool, std::move(read_all));
+    std::vector<std::optional<launcher_core::InstallState>> states =
+        co_await launcher_core::run_blocking(library->blocking_pool, std::move(read_all));
+    struct Worked {
+      bool valid = false;
+      std::string label;
+      ReleaseFacts facts;
+    };
+    std::vector<Worked> worked(states.size());
+    auto executor = co_await asio::this_coro::executor;
+    using Op = decltype(asio::co_spawn(executor, launcher_core::run_blocking(library->blocking_pool, [] {}),
+                                       asio::deferred));
+    std::vector<Op> jobs;
+    auto add_job = [&](auto job) {
+      jobs.push_back(
+          asio::co_spawn(executor, launcher_core::run_blocking(library->blocking_pool, std::move(job)), asio::deferred));
+    };
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      if (!states[i]) continue;
+      const launcher_core::Release* release = &states[i]->release;
+      Worked* into = &worked[i];
+      add_job([release, into] { into->valid = launcher_core::validate_release(*release).has_value(); });
+      add_job([release, into] { into->label = launcher_core::release_label(*release); });
+      add_job([release, into] { into->facts = release_contents(*release); });
+    }
+    if (!jobs.empty()) {
+      auto group = asio::experimental::make_parallel_group(std::move(jobs));
+      auto [order, errors] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+      (void)order;
+      for (const std::exception_ptr& error : errors)
+        if (error) co_return;
+    }
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      if (!states[i] || !worked[i].valid) continue;
+      worked[i].facts.label = std::move(worked[i].label);
+      read[i] = KeptInstall(std::move(*states[i]), std::move(worked[i].facts));
+    }
   } catch (const std::exception&) {
     co_return;
   }

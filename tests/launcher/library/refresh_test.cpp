@@ -251,5 +251,41 @@ TEST(CatalogRefresh, ARunThatDiesStillClearsItsSlotAndCompletesItsHandles) {
   EXPECT_FALSE(library->refreshes.in_flight().has_value());
 }
 
+// Install states come from the game folders with every rule of their
+// release checked and what the rows need of it worked out alongside.
+TEST(InstallStates, AreReadWithTheirReleaseRulesAndFacts) {
+  LibraryFixture f(catalog_of("2026-01-01T00:00:00.000Z",
+                              {native_game("keep"), native_game("moss"), native_game("fern"), web_game("web")}));
+  std::vector<ReleaseFile> files;
+  for (int i = 0; i < 3000; ++i)
+    files.push_back(ReleaseFile{"data/" + std::to_string(i) + ".pak", test_support::sha256_of(std::to_string(i % 2000)),
+                                static_cast<std::uint64_t>(i + 1), false});
+  files.push_back(ReleaseFile{"game", test_support::sha256_of("game"), 5, false});
+  const launcher_core::Release keep = release_of("keep", "1.0", "2026-02-01T00:00:00.000Z", files);
+  launcher_core::Release moss = release_of("moss", "1.0", "2026-02-01T00:00:00.000Z", files);
+  moss.files[1234].path = "data/../up.pak";  // breaks a path rule deep in the list
+  for (const launcher_core::Release* release : {&keep, static_cast<const launcher_core::Release*>(&moss)}) {
+    test_support::write_file(f.data.path() / "Games" / release->game / "state.json",
+                             launcher_core::install_state_text(install_state_of(*release)));
+  }
+  f.run(load_install_states(f.library));
+
+  auto state = f.library->lock_state();
+  ASSERT_EQ(state->installs.count("keep"), 1u);
+  const KeptInstall& kept = state->installs.at("keep");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->release.files.size(), files.size());
+  const ReleaseFacts facts = release_facts(keep);
+  EXPECT_EQ(kept.facts().label, facts.label);
+  EXPECT_EQ(kept.facts().size, facts.size);
+  ASSERT_TRUE(kept.facts().contents);
+  EXPECT_EQ(kept.facts().contents->size(), 2001u);
+  ASSERT_EQ(state->installs.count("moss"), 1u);
+  EXPECT_FALSE(state->installs.at("moss"));
+  ASSERT_EQ(state->installs.count("fern"), 1u);
+  EXPECT_FALSE(state->installs.at("fern"));
+  EXPECT_EQ(state->installs.count("web"), 0u);
+}
+
 }  // namespace
 }  // namespace library_test
