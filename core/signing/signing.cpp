@@ -52,6 +52,118 @@ std::string encode_base64_variant(std::span<const std::uint8_t> bytes, int varia
 
 std::string key_error(std::string_view what) { return "not an Ed25519 public key: " + std::string(what); }
 
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The envelope as the release host writes it, an object whose first member
+// is the payload: the payload string, most of the body, is decoded in one
+// pass of runs between escapes, and only the members after it go through
+// the JSON reader. Anything this does not follow (another shape, a byte
+// above 0x7F, an escape of a character above 0x7F, a fault of any kind)
+// gives none, and the whole body goes through the JSON reader instead, so
+// that an envelope read here is always the one that reader would give.
+std::optional<Envelope> read_payload_first_envelope(std::string_view body) {
+  std::size_t at = 0;
+  auto skip_blanks = [&] {
+    while (at < body.size() && is_json_blank(body[at])) ++at;
+  };
+  auto take = [&](std::string_view literal) {
+    if (body.substr(at, literal.size()) != literal) return false;
+    at += literal.size();
+    return true;
+  };
+  skip_blanks();
+  if (!take("{")) return std::nullopt;
+  skip_blanks();
+  if (!take("\"payload\"")) return std::nullopt;
+  skip_blanks();
+  if (!take(":")) return std::nullopt;
+  skip_blanks();
+  if (!take("\"")) return std::nullopt;
+
+  Envelope envelope;
+  std::string& payload = envelope.payload;
+  payload.reserve(body.size() - at);
+  for (;;) {
+    std::size_t run = at;
+    while (run < body.size()) {
+      const auto byte = static_cast<unsigned char>(body[run]);
+      if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) break;
+      ++run;
+    }
+    payload.append(body.data() + at, run - at);
+    at = run;
+    if (at >= body.size()) return std::nullopt;
+    const char c = body[at];
+    if (c == '"') {
+      ++at;
+      break;
+    }
+    if (c != '\\' || at + 1 >= body.size()) return std::nullopt;
+    const char escaped = body[at + 1];
+    at += 2;
+    switch (escaped) {
+      case '"': payload += '"'; break;
+      case '\\': payload += '\\'; break;
+      case '/': payload += '/'; break;
+      case 'b': payload += '\b'; break;
+      case 'f': payload += '\f'; break;
+      case 'n': payload += '\n'; break;
+      case 'r': payload += '\r'; break;
+      case 't': payload += '\t'; break;
+      case 'u': {
+        if (at + 4 > body.size()) return std::nullopt;
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int digit = hex_digit(body[at + static_cast<std::size_t>(i)]);
+          if (digit < 0) return std::nullopt;
+          value = value * 16 + digit;
+        }
+        if (value >= 0x80) return std::nullopt;
+        payload += static_cast<char>(value);
+        at += 4;
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // The members after the payload, read as an object of their own: the
+  // same reader, with a second payload or signatures member sent back to
+  // the whole reading.
+  skip_blanks();
+  if (!take(",")) return std::nullopt;
+  std::string rest = "{";
+  rest.append(body.substr(at));
+  json::Reader reader = json::Reader::from_text(rest);
+  if (!reader.begin_object()) return std::nullopt;
+  bool signatures = false;
+  for (;;) {
+    auto key = reader.next_key();
+    if (!key) return std::nullopt;
+    if (!*key) break;
+    if (**key == "payload") return std::nullopt;
+    if (**key == "signatures") {
+      if (signatures) return std::nullopt;
+      auto list = json::read<std::vector<EnvelopeSignature>>(reader);
+      if (!list) return std::nullopt;
+      envelope.signatures = std::move(*list);
+      signatures = true;
+    } else if (!reader.skip_value()) {
+      return std::nullopt;
+    }
+  }
+  if (!signatures || !reader.finish()) return std::nullopt;
+  return envelope;
+}
+
 }  // namespace
 
 bool sodium_ready() {
@@ -129,8 +241,12 @@ bool verify_ed25519_strict(const Ed25519PublicKey& key, std::string_view message
 
 StoreResult<std::string> open_signed_document(std::string_view body, std::span<const TrustedKey> keys) {
   auto refused = [] { return unexpected(StoreError(not_a_signed_document, StoreErrorKind::Untrusted)); };
-  auto envelope = json::read_document<Envelope>(body);
-  if (!envelope) return refused();
+  std::optional<Envelope> envelope = read_payload_first_envelope(body);
+  if (!envelope) {
+    auto read = json::read_document<Envelope>(body);
+    if (!read) return refused();
+    envelope = std::move(*read);
+  }
   if (envelope->payload.size() > max_payload_bytes) return refused();
   if (envelope->signatures.empty() || envelope->signatures.size() > max_signatures) return refused();
   for (const EnvelopeSignature& entry : envelope->signatures) {

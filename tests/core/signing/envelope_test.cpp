@@ -77,6 +77,49 @@ TEST_F(Envelopes, RefusesWhatIsNotOneEnvelope) {
   for (const std::string& b : bodies) EXPECT_EQ(open(b), not_signed) << b;
 }
 
+// The release host writes the payload first; such an envelope is read by
+// a decoder of its own and must give exactly what the JSON reader gives.
+TEST_F(Envelopes, PayloadFirstReadsAsTheJsonReaderReads) {
+  auto body = [&](const std::string& quoted_payload, const std::string& after) {
+    const std::string entry = "{\"keyId\":\"" + good().key_id + "\",\"signature\":\"" + good().signature + "\"}";
+    // Each S in `after` stands for the signatures member.
+    std::string text;
+    for (const char c : after) text += c == 'S' ? "\"signatures\":[" + entry + "]" : std::string(1, c);
+    return "{\"payload\":" + quoted_payload + text;
+  };
+  payload = "{\"path\":\"a\\\\b \\\"q\\\" / A\",\"t\":\"\t\n\r\b\f\x01\x7f\"}";
+  const std::string quoted = launcher_core::json::quote_json(payload);
+  // Escapes the writer does not use: \/ and \u for ASCII.
+  std::string escaped = quoted;
+  escaped.replace(escaped.find(" / "), 3, " \\/ ");
+  escaped.replace(escaped.find(" A"), 2, " \\u0041");
+  escaped.replace(escaped.find("\\\"q"), 3, "\\u0022q");
+  const struct {
+    std::string body;
+    std::string outcome;
+  } cases[] = {
+      {body(quoted, ",S}"), "opened"},
+      {" \n" + body(escaped, " , \"note\":[1,{}], S }\t"), "opened"},
+      {body(quoted, ",S,\"payload\":" + quoted + "}"), not_signed},
+      {body(quoted, ",S,S}"), not_signed},
+      {body(quoted, ",}"), not_signed},
+      {body(quoted, ",S,}"), not_signed},
+      {body(quoted, ",S} x"), not_signed},
+      {body(quoted, "}"), not_signed},
+      {body("\"a\x01\"", ",S}"), not_signed},
+      {body("\"a\\ud800\"", ",S}"), not_signed},
+      {body("\"a\\x\"", ",S}"), not_signed},
+      {body("\"a\xc3\"", ",S}"), not_signed},
+      {body("\"a", ""), not_signed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(open(c.body), c.outcome) << c.body;
+
+  // Text above U+007F, as it is or escaped, surrogate pairs included.
+  payload = "caf\xc3\xa9 \xf0\x9f\x8e\xae";
+  EXPECT_EQ(open(body(launcher_core::json::quote_json(payload), ",S}")), "opened");
+  EXPECT_EQ(open(body("\"caf\\u00e9 \\ud83c\\udfae\"", ",S}")), "opened");
+}
+
 TEST_F(Envelopes, LimitsHoldAtTheirValueAndFailPastIt) {
   SignatureEntry other{olvane_signer::key_id(stranger), olvane_signer::sign_base64(stranger, payload)};
 
