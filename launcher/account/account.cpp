@@ -6,6 +6,11 @@ namespace olvane_launcher::account {
 
 namespace {
 
+using launcher_core::accounts::AccountsClient;
+using launcher_core::accounts::Discovery;
+using launcher_core::accounts::Session;
+using launcher_core::accounts::SignInProvider;
+
 AccountFiles with_system_defaults(AccountFiles files) {
   AccountFiles system = system_account_files();
   if (!files.write) files.write = std::move(system.write);

@@ -35,26 +35,18 @@
 
 namespace olvane_launcher::account {
 
-using launcher_core::accounts::AccountsClient;
-using launcher_core::accounts::AccountsError;
-using launcher_core::accounts::Discovery;
-using launcher_core::accounts::Session;
-
-// Apple, then Google; on the wire "apple" and "google" (provider_wire_name).
-using launcher_core::accounts::SignInProvider;
-
 // The browser sign-in being polled.
 struct BrowserFlow {
   std::string flow;  // the flow id
   std::string url;   // the page opened in the browser, as received
   launcher_core::CancelToken cancel;
-  SignInProvider provider = SignInProvider::Apple;
+  launcher_core::accounts::SignInProvider provider = launcher_core::accounts::SignInProvider::Apple;
 };
 
 struct DiscoveryState {
   enum class Status : std::uint8_t { NotLoaded, Failed, Loaded };
   Status status = Status::NotLoaded;
-  std::optional<Discovery> document;  // present exactly when Loaded
+  std::optional<launcher_core::accounts::Discovery> document;  // present exactly when Loaded
 
   // Loaded with the launcher flag true.
   bool usable() const { return status == Status::Loaded && document && document->launcher; }
@@ -69,12 +61,12 @@ struct AccountStatus {
 
 // A plain copy of what the sign-in card and the header show.
 struct AccountSnapshot {
-  std::vector<SignInProvider> providers;  // Apple before Google
+  std::vector<launcher_core::accounts::SignInProvider> providers;  // Apple before Google
   std::optional<std::string> flow_error;
   std::optional<std::string> notice;
   AccountStatus account;
   bool email_sign_in = false;
-  std::optional<SignInProvider> flow_in_progress;
+  std::optional<launcher_core::accounts::SignInProvider> flow_in_progress;
 };
 
 using MonotonicClock = std::chrono::steady_clock;
@@ -106,13 +98,13 @@ struct AccountOptions {
 
 class AccountState {
  public:
-  AccountState(boost::asio::any_io_executor runtime, AccountsClient accounts, std::filesystem::path data_folder,
-               std::function<void()> notify, std::function<void(std::string)> open_url, std::string issuer,
-               AccountOptions options = {});
+  AccountState(boost::asio::any_io_executor runtime, launcher_core::accounts::AccountsClient accounts,
+               std::filesystem::path data_folder, std::function<void()> notify,
+               std::function<void(std::string)> open_url, std::string issuer, AccountOptions options = {});
 
   // Fixed at construction.
   const boost::asio::any_io_executor runtime;
-  const AccountsClient accounts;
+  const launcher_core::accounts::AccountsClient accounts;
   const std::filesystem::path data_folder;
   const std::function<void()> notify;
   const std::function<void(std::string)> open_url;
@@ -141,7 +133,7 @@ bool is_current_session(AccountState& state, std::string_view token);
 // The label of a freshly confirmed session: its email (also when empty), else
 // its providerEmail, else by its first provider "your Apple account", "your
 // Google account" or "your Olvane account". Takes no lock.
-std::string account_label(const Session& session);
+std::string account_label(const launcher_core::accounts::Session& session);
 
 // Saves the record to account.json (tokens protected), or deletes the file
 // when given none. Callers hold the lock. A deletion that fails leaves an

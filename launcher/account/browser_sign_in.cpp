@@ -18,6 +18,10 @@
 namespace olvane_launcher::account {
 namespace {
 
+using launcher_core::accounts::AccountsClient;
+using launcher_core::accounts::AccountsError;
+using launcher_core::accounts::Session;
+using launcher_core::accounts::SignInProvider;
 using launcher_core::CancelToken;
 using launcher_core::Task;
 using launcher_core::accounts::BrowserReturn;

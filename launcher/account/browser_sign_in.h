@@ -37,11 +37,11 @@ bool flow_answer_acceptable(std::string_view url, std::string_view flow, std::st
 // or abandoned because another start, a cancel or a sign-in came first; a
 // text when the start failed and nothing of it remains.
 launcher_core::Task<std::optional<std::string>> start_browser_sign_in(SharedAccountState state,
-                                                                      SignInProvider provider);
+                                                                      launcher_core::accounts::SignInProvider provider);
 
 // The card's task body for a provider button.
 launcher_core::Task<std::optional<std::string>> browser_sign_in_task(SharedAccountState state,
-                                                                     SignInProvider provider);
+                                                                     launcher_core::accounts::SignInProvider provider);
 
 // Cancels the running flow, if any (its poller then cancels it on the
 // server); raises flow_generation in every case. Any thread.
@@ -57,6 +57,7 @@ launcher_core::Task<void> poll_browser_sign_in(SharedAccountState state, std::st
                                                launcher_core::CancelToken cancel, std::uint64_t poll_seconds);
 
 // Cancels a flow on the server and ignores the outcome.
-launcher_core::Task<void> cancel_flow_task(AccountsClient accounts, std::string flow, std::string verifier);
+launcher_core::Task<void> cancel_flow_task(launcher_core::accounts::AccountsClient accounts, std::string flow,
+                                           std::string verifier);
 
 }  // namespace olvane_launcher::account

@@ -10,6 +10,8 @@
 
 namespace olvane_launcher::account {
 
+using launcher_core::accounts::AccountsError;
+
 launcher_core::Task<std::optional<GameSessionToken>> game_session(SharedAccountState state, std::string game) {
   std::optional<Stored> copy;
   {

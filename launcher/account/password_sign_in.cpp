@@ -7,6 +7,10 @@
 namespace olvane_launcher::account {
 namespace {
 
+using launcher_core::accounts::AccountsError;
+using launcher_core::accounts::Session;
+using launcher_core::accounts::CodeSent;
+
 std::string malformed_text() { return AccountsError::malformed().user_message(); }
 
 // The session when it carries a non-empty token; the malformed text else.

@@ -15,8 +15,6 @@
 
 namespace olvane_launcher::account {
 
-using launcher_core::accounts::CodeSent;
-
 // Texts of this module.
 inline constexpr char took_too_long_text[] = "That took too long. Start again.";
 inline constexpr char could_not_save_text[] = "The launcher couldn't save your sign-in on this computer.";
@@ -30,11 +28,13 @@ using UserValue = launcher_core::Expected<T, std::string>;
 
 launcher_core::Task<UserResult> sign_in_with_password(SharedAccountState state, std::string email,
                                                       std::string password);
-launcher_core::Task<UserValue<CodeSent>> start_sign_up(SharedAccountState state, std::string email,
-                                                       std::string password);
-launcher_core::Task<UserValue<CodeSent>> resend_code(SharedAccountState state);
+launcher_core::Task<UserValue<launcher_core::accounts::CodeSent>> start_sign_up(SharedAccountState state,
+                                                                                std::string email,
+                                                                                std::string password);
+launcher_core::Task<UserValue<launcher_core::accounts::CodeSent>> resend_code(SharedAccountState state);
 launcher_core::Task<UserResult> verify_sign_up(SharedAccountState state, std::string code);
-launcher_core::Task<UserValue<CodeSent>> start_password_reset(SharedAccountState state, std::string email);
+launcher_core::Task<UserValue<launcher_core::accounts::CodeSent>> start_password_reset(SharedAccountState state,
+                                                                                       std::string email);
 launcher_core::Task<UserResult> confirm_password_reset(SharedAccountState state, std::string email, std::string code,
                                                        std::string new_password);
 
@@ -55,12 +55,13 @@ using StoreCheck = std::function<bool(AccountFields&)>;
 // save keeps the old one, revokes the new session and gives the could-not-
 // save text); the old record's game-API tokens are signed out and its session
 // revoked. Clears notice, flow_error and last_refresh; notifies.
-UserValue<StoreOutcome> store_new_session(AccountState& state, const Session& session, std::string token,
-                                          const StoreCheck& check = {});
+UserValue<StoreOutcome> store_new_session(AccountState& state, const launcher_core::accounts::Session& session,
+                                          std::string token, const StoreCheck& check = {});
 
 // The text for a failed request of a guest-session step: for 401
 // "invalid_session" the took-too-long text, and the pending guest session is
 // forgotten when it is still `token`; else the error's user message.
-std::string code_flow_error_message(AccountState& state, std::string_view token, const AccountsError& error);
+std::string code_flow_error_message(AccountState& state, std::string_view token,
+                                    const launcher_core::accounts::AccountsError& error);
 
 }  // namespace olvane_launcher::account

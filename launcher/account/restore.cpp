@@ -8,6 +8,8 @@
 
 namespace olvane_launcher::account {
 
+using launcher_core::accounts::Session;
+
 launcher_core::Task<void> restore_session(SharedAccountState state) {
   (void)platform::remove_tree(state->data_folder / "Handoff");
 

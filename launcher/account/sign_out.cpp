@@ -4,6 +4,8 @@
 
 namespace olvane_launcher::account {
 
+using launcher_core::accounts::AccountsClient;
+
 launcher_core::Task<void> sign_out(SharedAccountState state) {
   std::optional<Stored> taken;
   {

@@ -33,7 +33,7 @@ void revoke_session_in_background(AccountState& state, std::string token);
 void sign_out_game_apis(AccountState& state, const std::map<std::string, GameApiSession>& game_api);
 
 // The two detached task bodies.
-launcher_core::Task<void> revoke_session_task(AccountsClient accounts, std::string token);
-launcher_core::Task<void> game_api_sign_out_task(AccountsClient game_api, std::string token);
+launcher_core::Task<void> revoke_session_task(launcher_core::accounts::AccountsClient accounts, std::string token);
+launcher_core::Task<void> game_api_sign_out_task(launcher_core::accounts::AccountsClient game_api, std::string token);
 
 }  // namespace olvane_launcher::account

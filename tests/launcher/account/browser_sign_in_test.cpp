@@ -11,6 +11,7 @@
 namespace olvane_launcher::account::testing {
 namespace {
 
+using launcher_core::accounts::SignInProvider;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 

@@ -8,6 +8,8 @@
 namespace olvane_launcher::account::testing {
 namespace {
 
+using launcher_core::accounts::AccountsError;
+
 constexpr char malformed[] = "Can't reach Olvane accounts right now. Try again soon.";
 
 class PasswordTest : public AccountTest {

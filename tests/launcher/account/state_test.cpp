@@ -11,6 +11,8 @@
 namespace olvane_launcher::account::testing {
 namespace {
 
+using launcher_core::accounts::Session;
+using launcher_core::accounts::SignInProvider;
 using Kind = AccountStatus::Kind;
 
 Session session_of(std::optional<std::string> email, std::optional<std::string> provider_email,
