@@ -1,6 +1,7 @@
-# olvane_library(NAME [DEPS dep...]): a static library of every .cpp in the
-# calling folder (and its posix/ subfolder when present). Headers are included
-# from the repository root, e.g. #include "core/json/record_reader.h".
+# olvane_library(NAME [DEPS dep...] [PRIVATE_DEPS dep...]): a static library of
+# every .cpp directly in the calling folder, linked to DEPS for its users and
+# to PRIVATE_DEPS for itself. Headers are included from the repository root,
+# e.g. #include "core/json/record.h".
 function(olvane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -9,8 +10,9 @@ function(olvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# olvane_test(NAME LABEL label [LIBS lib...]): one GoogleTest executable of every
-# *_test.cpp in the calling folder, registered with CTest under the label.
+# olvane_test(NAME LABEL label [LIBS lib...] [SOURCES file...]): one GoogleTest
+# executable of every *_test.cpp in the calling folder and the SOURCES given,
+# registered with CTest under the label.
 function(olvane_test name)
   cmake_parse_arguments(ARG "" "LABEL" "LIBS;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)

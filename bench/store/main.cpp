@@ -184,7 +184,7 @@ int child_main(const std::string& mode, const std::string& url, const fs::path& 
     auto release = parse_release(text.str());
     if (!release) throw std::runtime_error("release: " + release.error().text());
     Runtime runtime;  // the launcher's own sizes
-    auto client = store::http_client("OlvaneBench/1");
+    auto client = http_client("OlvaneBench/1");
     if (!client) throw std::runtime_error(client.error());
     auto store = Store::create(url, {}, *client, runtime.blocking_pool(), Store::Limits{});
     if (!store) throw std::runtime_error(store.error());
@@ -244,7 +244,7 @@ int downloads_main(const std::string& mode, const std::string& url, const fs::pa
       while (in >> sha >> size) objects.emplace_back(sha, size);
     }
     Runtime runtime;
-    auto client = store::http_client("OlvaneBench/1");
+    auto client = http_client("OlvaneBench/1");
     if (!client) throw std::runtime_error(client.error());
     auto store = Store::create(url, {}, *client, runtime.blocking_pool(), Store::Limits{});
     if (!store) throw std::runtime_error(store.error());

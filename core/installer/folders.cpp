@@ -43,7 +43,7 @@ Task<StoreResult<void>> create_dirs(asio::thread_pool& pool, fs::path file) {
     return platform::create_folders(folder);
   };
   const std::error_code code = co_await run_blocking_or(pool, std::move(call), blocking_call_failed());
-  if (code) co_return unexpected(store::files_error(code));
+  if (code) co_return unexpected(files_error(code));
   co_return StoreResult<void>();
 }
 

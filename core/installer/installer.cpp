@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-StoreError files_error(const std::error_code& code) { return store::files_error(code); }
-
 bool is_stale(const platform::FileInfo& info) { return is_stale_at(info, std::chrono::system_clock::now()); }
 
 // "state.", 16 lowercase hex digits, ".tmp": a temporary of write_install_state.

@@ -57,7 +57,7 @@ struct FetchContext {
   CancelToken token;  // fired for every group when one fails
 };
 
-StoreError background_failed() { return store::files_error("the background task failed"); }
+StoreError background_failed() { return files_error("the background task failed"); }
 
 // A copy that replaces the target, then the program flag of the file.
 std::error_code copy_and_mark(const fs::path& from, const fs::path& to, std::optional<bool> executable) {
@@ -130,7 +130,7 @@ Task<StoreResult<void>> download_content(std::shared_ptr<FetchContext> context, 
     return code;
   };
   const std::error_code renamed = co_await run_blocking_or(pool, std::move(rename), blocking_call_failed());
-  if (renamed) co_return unexpected(store::files_error(renamed));
+  if (renamed) co_return unexpected(files_error(renamed));
   co_return StoreResult<void>();
 }
 
@@ -178,7 +178,7 @@ Task<StoreResult<void>> fetch_content_group(std::shared_ptr<FetchContext> contex
       placed = co_await run_blocking_or(pool, std::move(mark), blocking_call_failed());
     }
     if (placed == blocking_call_failed()) co_return unexpected(background_failed());
-    if (placed) co_return unexpected(store::files_error(placed));
+    if (placed) co_return unexpected(files_error(placed));
     context->reporter.update([](InstallProgress& p) { ++p.files_done; });
   }
   co_return StoreResult<void>();

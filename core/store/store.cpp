@@ -42,8 +42,6 @@ struct PartFile {
 
 }  // namespace
 
-namespace store {
-
 Expected<std::shared_ptr<http::Client>, std::string> http_client(std::string_view user_agent) {
   http::ClientSettings settings;
   settings.user_agent = std::string(user_agent);
@@ -97,7 +95,6 @@ Expected<Sha256, std::error_code> hash_file_blocking(const std::filesystem::path
   return state;
 }
 
-}  // namespace store
 
 Store::Store(Url root, std::vector<TrustedKey> keys, std::shared_ptr<http::Client> client, asio::thread_pool& pool,
              Limits limits)
@@ -110,7 +107,7 @@ Store::Store(Url root, std::vector<TrustedKey> keys, std::shared_ptr<http::Clien
 Expected<std::shared_ptr<Store>, std::string> Store::create(std::string_view root, std::vector<TrustedKey> trusted_keys,
                                                             std::string_view user_agent,
                                                             asio::thread_pool& blocking_pool) {
-  auto client = store::http_client(user_agent);
+  auto client = http_client(user_agent);
   if (!client) return unexpected("the HTTP client builds: " + client.error());
   return create(root, std::move(trusted_keys), std::move(*client), blocking_pool, Limits{});
 }
@@ -246,7 +243,7 @@ struct ByteReport {
 
 // What a file job on the blocking pool gives when it throws.
 Unexpected<StoreError> background_task_failed(const std::exception& failure) {
-  return unexpected(store::files_error(std::string("the background task failed: ") + failure.what()));
+  return unexpected(files_error(std::string("the background task failed: ") + failure.what()));
 }
 
 // Closes the part file of a download that has already failed: a failed close
@@ -272,15 +269,15 @@ class DownloadWatch {
   StoreError stopped(const DownloadTarget& target, const http::Error& failure) const {
     if (failure.kind == http::ErrorKind::Cancelled) return StoreError::cancelled();
     if (failure.kind == http::ErrorKind::Stalled) {
-      return store::download_stopped(target.url, target.host,
+      return download_stopped(target.url, target.host,
                                      "deadline has elapsed: nothing arrived for " +
                                          std::to_string(limits_.download_stall.count()) + " ms");
     }
-    return store::download_stopped(target.url, target.host, failure.description);
+    return download_stopped(target.url, target.host, failure.description);
   }
 
   StoreError too_slow(const DownloadTarget& target) const {
-    return store::download_stopped(target.url, target.host,
+    return download_stopped(target.url, target.host,
                                    "the transfer stayed below " + std::to_string(limits_.slow_rate) +
                                        " bytes a second for " + std::to_string(limits_.slow_window.count()) + " ms");
   }
@@ -339,8 +336,8 @@ Task<StoreResult<void>> make_empty_part(asio::thread_pool& pool, std::string sha
   auto make_empty = [part]() -> StoreResult<void> {
     std::error_code code;
     auto writer = platform::FileWriter::open(part, platform::FileWriter::Mode::Truncate, code);
-    if (code) return unexpected(store::files_error(code));
-    if (auto closed = writer.close()) return unexpected(store::files_error(closed));
+    if (code) return unexpected(files_error(code));
+    if (auto closed = writer.close()) return unexpected(files_error(closed));
     return {};
   };
   co_return co_await run_blocking_or(pool, std::move(make_empty), background_task_failed);
@@ -354,7 +351,7 @@ Task<StoreResult<std::uint64_t>> measure_part(asio::thread_pool& pool, std::file
     const auto info = platform::file_info(part, platform::Links::Follow, code);
     if (code) return std::uint64_t{0};
     if (info.size > size) {
-      if (auto removed = platform::remove_file(part)) return unexpected(store::files_error(removed));
+      if (auto removed = platform::remove_file(part)) return unexpected(files_error(removed));
       return std::uint64_t{0};
     }
     return info.size;
@@ -365,8 +362,8 @@ Task<StoreResult<std::uint64_t>> measure_part(asio::thread_pool& pool, std::file
 // The running hash over the bytes now in the part file.
 Task<StoreResult<Sha256>> rehash_part(asio::thread_pool& pool, std::filesystem::path part) {
   auto rehash = [part]() -> StoreResult<Sha256> {
-    auto state = store::hash_file_blocking(part);
-    if (!state) return unexpected(store::files_error(state.error()));
+    auto state = hash_file_blocking(part);
+    if (!state) return unexpected(files_error(state.error()));
     return std::move(*state);
   };
   co_return co_await run_blocking_or(pool, std::move(rehash), background_task_failed);
@@ -402,7 +399,7 @@ Task<StoreResult<MissingBytes>> request_missing(std::shared_ptr<http::Client> cl
   }
   if (offset == 0) co_return unexpected(error(target.host + " answered 206 for a game file", StoreErrorKind::Network));
   const auto range = head->header("Content-Range");
-  const auto start = store::content_range_start(range ? std::optional<std::string_view>(*range) : std::nullopt);
+  const auto start = content_range_start(range ? std::optional<std::string_view>(*range) : std::nullopt);
   if (!start || *start != offset) {
     // A host that keeps placing its ranges elsewhere would block the resume
     // for good: drop the partial so the next attempt asks for the whole file.
@@ -434,7 +431,7 @@ Task<std::optional<StoreError>> receive_pieces(asio::thread_pool& pool, WatchedB
     written += piece->size();
     auto write_piece = [file, piece]() -> StoreResult<void> {
       file->hash.update(*piece);
-      if (auto failed = file->writer.write_all(*piece)) return unexpected(store::files_error(failed));
+      if (auto failed = file->writer.write_all(*piece)) return unexpected(files_error(failed));
       return {};
     };
     auto wrote = co_await run_blocking_or(pool, std::move(write_piece), background_task_failed);
@@ -454,7 +451,7 @@ Task<StoreResult<Sha256>> receive_into_part(asio::thread_pool& pool, WatchedBody
   auto open_part = [file, part = target.part, mode]() -> StoreResult<void> {
     std::error_code code;
     file->writer = platform::FileWriter::open(part, mode, code);
-    if (code) return unexpected(store::files_error(code));
+    if (code) return unexpected(files_error(code));
     return {};
   };
   auto opened = co_await run_blocking_or(pool, std::move(open_part), background_task_failed);
@@ -469,8 +466,8 @@ Task<StoreResult<Sha256>> receive_into_part(asio::thread_pool& pool, WatchedBody
   // Flushed to the disk here, on the blocking pool beside the other
   // downloads, before the caller can move the file into a version.
   auto close_part = [file]() -> StoreResult<void> {
-    if (auto failed = file->writer.flush_to_disk()) return unexpected(store::files_error(failed));
-    if (auto failed = file->writer.close()) return unexpected(store::files_error(failed));
+    if (auto failed = file->writer.flush_to_disk()) return unexpected(files_error(failed));
+    if (auto failed = file->writer.close()) return unexpected(files_error(failed));
     return {};
   };
   auto closed = co_await run_blocking_or(pool, std::move(close_part), background_task_failed);
@@ -483,7 +480,7 @@ Task<StoreResult<void>> verify_part(asio::thread_pool& pool, DownloadTarget targ
   auto verify = [target, digest]() -> StoreResult<void> {
     std::error_code code;
     const auto info = platform::file_info(target.part, platform::Links::Follow, code);
-    if (code) return unexpected(store::files_error(code));
+    if (code) return unexpected(files_error(code));
     if (info.size == target.size && digest == target.sha256) return {};
     platform::remove_file(target.part);
     return unexpected(error("A downloaded game file did not match its release", StoreErrorKind::Integrity));

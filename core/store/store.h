@@ -91,8 +91,6 @@ class Store {
   Limits limits_;
 };
 
-namespace store {
-
 // The HTTP client of the store: the user agent, the system's certificate
 // store and a 30-second connect limit; or why it cannot be built.
 Expected<std::shared_ptr<http::Client>, std::string> http_client(std::string_view user_agent);
@@ -113,6 +111,5 @@ std::optional<std::uint64_t> content_range_start(std::optional<std::string_view>
 // left open so that more bytes can follow. Blocking.
 Expected<Sha256, std::error_code> hash_file_blocking(const std::filesystem::path& path);
 
-}  // namespace store
 
 }  // namespace launcher_core

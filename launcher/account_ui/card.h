@@ -134,7 +134,7 @@ struct CardElement {
   bool operator==(const CardElement&) const = default;
 };
 
-// Which of the card's eight states is drawn.
+// Which of the card's states is drawn.
 enum class CardContent : std::uint8_t {
   Connecting,
   Unreachable,

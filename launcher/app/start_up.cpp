@@ -34,7 +34,7 @@ std::optional<StartedLauncher> start_launcher(const LauncherSettings& settings, 
   // One HTTP client, and so one connection pool and one transfer thread, for
   // the accounts client and the release store; without it, or without the
   // accounts client, the start ends here.
-  auto made_http = launcher_core::store::http_client(agent);
+  auto made_http = launcher_core::http_client(agent);
   if (!made_http) {
     log->error("{}", made_http.error());
     return std::nullopt;

@@ -59,7 +59,7 @@ bool installed_files_match(const launcher_core::Installer& installer, const Inst
     std::error_code error;
     const platform::FileInfo info = platform::file_info(path, platform::Links::DoNotFollow, error);
     if (error || !info.is_regular || info.size != file.size) return false;
-    auto hash = launcher_core::store::hash_file_blocking(path);
+    auto hash = launcher_core::hash_file_blocking(path);
     if (!hash || hash->size() != file.size || hash->hex() != file.sha256) return false;
   }
   return true;

@@ -136,7 +136,7 @@ struct KeyBinding {
   Action action;
 };
 
-// The thirteen bindings in registration order; the control strokes are formed
+// The bindings in registration order; the control strokes are formed
 // from the modifier word "ctrl" and the templates "{}-a", "{}-v", "{}-c", "{}-x".
 std::vector<KeyBinding> key_bindings();
 

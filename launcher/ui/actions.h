@@ -1,11 +1,11 @@
 #pragma once
-// The launcher's 23 keyboard commands. Each is an empty type with a full
-// name ("launcher::SelectNext"); an `Action` holds one of them. Values carry
-// no data: two actions are equal exactly when they are of the same type.
+// The launcher's keyboard commands. Each is an empty type with a full name
+// ("launcher::SelectNext"); an `Action` holds one of them. Values carry no
+// data: two actions are equal exactly when they are of the same type.
 //
-// The text field's thirteen types live in launcher/text_field (Qt-free);
-// this header adds the window's nine and the sign-in card's one and gathers
-// all 23 into one variant.
+// The text field's types live in launcher/text_field (Qt-free); this header
+// adds the window's and the sign-in card's and gathers them all into one
+// variant.
 //
 // Use:
 //   Action a = launcher::SelectNext{};

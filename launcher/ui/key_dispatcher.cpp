@@ -64,7 +64,7 @@ const std::vector<KeyBinding>& key_bindings() {
         {"tab", launcher::FocusNext{}, library_context},
         {"shift-tab", launcher::FocusPrevious{}, library_context},
     };
-    // The text field's thirteen, in their own order.
+    // The text field's own, in their order.
     for (const text_field::KeyBinding& binding : text_field::key_bindings()) {
       Action action = std::visit([](const auto& value) -> Action { return value; }, binding.action);
       all.push_back({binding.keystroke, action, text_field_context});

@@ -65,7 +65,7 @@ inline constexpr std::string_view library_context = "Library";
 inline constexpr std::string_view text_field_context = "TextField";
 inline constexpr std::string_view account_context = "Account";
 
-// The program's 21 bindings, in registration order.
+// The program's bindings, in registration order.
 const std::vector<KeyBinding>& key_bindings();
 
 // The action that `keystroke` gives with the key contexts `contexts`

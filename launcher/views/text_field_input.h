@@ -3,7 +3,7 @@
 // field box (its padding included), takes the keyboard focus, the mouse and
 // the platform's text input, and acts on the field's model through its
 // TextFieldView:
-// - the thirteen text_field::* actions, which the window's key dispatcher
+// - the text_field::* actions, which the window's key dispatcher
 //   resolves in the item's key context "TextField" while the field is
 //   focused and hands to the item as the innermost action target;
 // - typed characters: a key with printable text and no binding goes in as

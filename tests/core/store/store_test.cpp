@@ -517,7 +517,7 @@ TEST(ContentRangeStart, ReadsTheFirstPosition) {
       {std::nullopt, std::nullopt},
   };
   for (const auto& [text, want] : cases) {
-    EXPECT_EQ(store::content_range_start(text ? std::optional<std::string_view>(*text) : std::nullopt), want)
+    EXPECT_EQ(content_range_start(text ? std::optional<std::string_view>(*text) : std::nullopt), want)
         << text.value_or("(none)");
   }
 }

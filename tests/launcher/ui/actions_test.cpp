@@ -1,4 +1,4 @@
-// The 23 actions, the keystroke texts of Qt keys, and the bindings with the
+// The actions, the keystroke texts of Qt keys, and the bindings with the
 // innermost key context winning.
 #include <set>
 #include <string>
