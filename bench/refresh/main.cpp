@@ -182,24 +182,47 @@ int child_main(const std::vector<std::string>& args) {
   return 0;
 }
 
-// Reading the installed game's large state.json as a refresh does (read,
-// parse, every release rule, the row facts) against Boost.JSON parsing the
-// same text into a tree, both in this process, alternating.
+// Reading the installed game's large state.json as a refresh does (the
+// library's load_install_states: read, parse, every release rule and the
+// row facts, the last two side by side on the blocking pool) against
+// Boost.JSON parsing the same text into a tree, both in this process,
+// alternating.
 void measure_state(const fs::path& work, int runs) {
   const fs::path data = work / "data-state";
   install_large_game(data);
   const fs::path file = data / "Games" / game_id(0) / "state.json";
   const std::uint64_t bytes = fs::file_size(file);
-  launcher_core::Runtime runtime(1, 1);
+  launcher_core::Runtime runtime;
   auto store = launcher_core::Store::create("http://127.0.0.1:9/", {}, "OlvaneBench/1", runtime.blocking_pool());
   if (!store) throw std::runtime_error(store.error());
-  launcher_core::Installer installer(data / "Games", *store, runtime.blocking_pool());
+  UiChannel<Unit> changed = changed_channel();
+  UiChannel<UiRequest> requests = ui_request_channel();
+  LibraryParts parts;
+  parts.cache_dir = data / "Cache";
+  parts.store = *store;
+  parts.installer = std::make_shared<launcher_core::Installer>(data / "Games", *store, runtime.blocking_pool());
+  parts.changed = changed.sender;
+  parts.ui_requests = requests.sender;
+  parts.account = signed_out(data);
+  parts.shipped_catalog = bench_catalog(1, "2025-01-01T00:00:00.000Z");
+  parts.executor = runtime.executor();
+  parts.blocking_pool = &runtime.blocking_pool();
+  auto library = std::make_shared<Library>(std::move(parts));
+  // The state read before is dropped first, outside the timing.
+  auto forget = [&] { library->lock_state()->installs.clear(); };
+  auto read_state = [&] {
+    launcher_core::block_on(runtime.executor(), load_install_states(library));
+    auto state = library->lock_state();
+    const auto found = state->installs.find(game_id(0));
+    return found != state->installs.end() && found->second;
+  };
   std::vector<double> ours, parser;
   for (int r = -1; r < runs; ++r) {
+    forget();
     double start = now_seconds();
-    KeptInstall kept(installer.read_state_blocking(game_id(0)));
+    const bool read = read_state();
     const double took = now_seconds() - start;
-    if (!kept) throw std::runtime_error("the large state did not read");
+    if (!read) throw std::runtime_error("the large state did not read");
     start = now_seconds();
     const std::string text = test_support::read_file(file);
     boost::json::value tree = boost::json::parse(text);
@@ -262,7 +285,7 @@ void measure(const Row& row, const test_support::ReleaseFolder& folder, const st
     fs::remove_all(dest, ignored);
     const ProcessResult fetched = run_shell(curl);
     if (fetched.status != 0) throw std::runtime_error("curl failed: " + curl);
-    const ProcessResult refreshed = run_process(child, {.output = work / "child.log", .working_dir = {}, .extra_env = {}}); std::system(("cat " + (work / "child.log").string() + " >&2").c_str());
+    const ProcessResult refreshed = run_process(child);
     if (refreshed.status != 0) {
       throw std::runtime_error("the refresh process failed with " + std::to_string(refreshed.status));
     }
@@ -356,8 +379,10 @@ int main(int argc, char** argv) {
       }
       measure(row, *folder, paths, row.https ? &ca : nullptr, runs, work.path());
     }
-    print_method("4g: Installer::read_state_blocking of that state.json with the row facts the library keeps "
-                 "(KeptInstall), timed in-process, against reading the file and boost::json::parse of its text, "
+    print_method("4g: the library's reading of the install states (load_install_states: the file read and parsed in "
+                 "one blocking-pool job, then its release rules, label and contents index side by side on the pool) "
+                 "for a catalog of that one game, timed in-process, against reading the file and boost::json::parse "
+                 "of its text, "
                  "alternating, after one warm-up of each");
     measure_state(work.path(), runs);
     return 0;
