@@ -11,26 +11,20 @@
 #include <memory>
 #include <string>
 
-#include "launcher_run.h"
+#include "tests/support/launcher_process.h"
 #include "tests/support/support.h"
 #include "tools/local_host/local_host.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::eventually;
-using e2e::LauncherRun;
+using test_support::eventually;
+using test_support::LauncherProcess;
+using test_support::file_or_empty;
 using test_support::read_file;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string file_or_empty(const fs::path& path) {
-  try {
-    return read_file(path);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
 
 class WholeLauncher : public ::testing::Test {
  protected:
@@ -43,7 +37,7 @@ class WholeLauncher : public ::testing::Test {
     fs::copy_file(OLVANE_LOCAL_LAUNCHER, installed(), fs::copy_options::overwrite_existing);
   }
 
-  std::unique_ptr<LauncherRun> start() {
+  std::unique_ptr<LauncherProcess> start() {
     std::map<std::string, std::string> environment = host_.launcher_environment();
     environment["HOME"] = home_.path().string();
     environment["XDG_DATA_HOME"] = (home_.path() / "data").string();
@@ -53,11 +47,11 @@ class WholeLauncher : public ::testing::Test {
     environment["no_proxy"] = "127.0.0.1";
     environment["OLVANE_LOG"] = "info,olvane_launcher::self_update=debug";
     const fs::path output = home_.path() / ("run-" + std::to_string(++runs_) + ".log");
-    return std::make_unique<LauncherRun>(installed(), environment, output);
+    return std::make_unique<LauncherProcess>(installed(), std::vector<std::string>{}, environment, output);
   }
 
   // Waits for the published update to be staged by the run.
-  static bool staged(LauncherRun& run, const std::string& version) {
+  static bool staged(LauncherProcess& run, const std::string& version) {
     return eventually([&] { return contains(run.output(), "launcher " + version + " is staged"); });
   }
 

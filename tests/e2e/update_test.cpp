@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using e2e::contains;
-using e2e::eventually;
+using test_support::eventually;
 using e2e::file_or_empty;
 using e2e::focused;
 using e2e::has_item;

@@ -15,13 +15,15 @@
 #include <memory>
 #include <string>
 
-#include "launcher_run.h"
+#include "tests/support/launcher_process.h"
 #include "tests/support/support.h"
 #include "tools/fake_accounts/demo_accounts.h"
 #include "tools/local_host/local_host.h"
 #include "window_client.h"
 
 namespace e2e {
+
+using test_support::LauncherProcess;
 
 class LauncherWindow : public ::testing::Test {
  protected:
@@ -48,11 +50,11 @@ class LauncherWindow : public ::testing::Test {
     return environment;
   }
 
-  std::unique_ptr<LauncherRun> start(const std::map<std::string, std::string>& changes = {}) {
+  std::unique_ptr<LauncherProcess> start(const std::map<std::string, std::string>& changes = {}) {
     std::map<std::string, std::string> env = environment();
     for (const auto& [name, value] : changes) env[name] = value;
     const std::filesystem::path output = home_.path() / ("run-" + std::to_string(++runs_) + ".log");
-    return std::make_unique<LauncherRun>(installed(), env, output);
+    return std::make_unique<LauncherProcess>(installed(), std::vector<std::string>{}, env, output);
   }
 
   // A screenshot named after the test and the step.
@@ -70,13 +72,7 @@ class LauncherWindow : public ::testing::Test {
   int runs_ = 0;
 };
 
-inline std::string file_or_empty(const std::filesystem::path& path) {
-  try {
-    return test_support::read_file(path);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
+using test_support::file_or_empty;
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

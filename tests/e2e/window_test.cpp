@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
-using e2e::LauncherRun;
+using test_support::LauncherProcess;
 using e2e::main_window;
 
 bool window_is(const json::object& state, bool active) {
@@ -36,7 +36,7 @@ class Xvfb {
       server_ = std::make_unique<test_support::ChildProcess>(
           std::vector<std::string>{"/usr/bin/Xvfb", name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, log);
       const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(display);
-      if (e2e::eventually([&] { return fs::exists(socket) || !server_->running(); }, std::chrono::seconds(20)) &&
+      if (test_support::eventually([&] { return fs::exists(socket) || !server_->running(); }, std::chrono::seconds(20)) &&
           server_->running()) {
         display_ = name;
         return;

@@ -49,6 +49,13 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+std::string file_or_empty(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::string pattern_bytes(std::size_t n, unsigned seed) {
   std::mt19937 generator(seed);
   std::string bytes(n, '\0');

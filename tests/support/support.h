@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace test_support {
@@ -30,6 +31,8 @@ class TempDir {
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // The whole content of a file; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// The whole content of a file, or nothing when it cannot be read (yet).
+std::string file_or_empty(const std::filesystem::path& path);
 // n bytes of a fixed pseudo-random pattern chosen by the seed.
 std::string pattern_bytes(std::size_t n, unsigned seed = 1);
 // The SHA-256 of the bytes as 64 lowercase hex digits.
@@ -54,6 +57,17 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
 };
+
+// Polls until the condition holds or the limit passes; whether it held.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();

@@ -14,17 +14,18 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher_process.h"
 #include "olvane/build_config.h"
 #include "platform/file_lock.h"
 #include "platform/loopback.h"
+#include "tests/support/launcher_process.h"
+#include "tests/support/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using launcher_test::eventually;
-using launcher_test::LauncherProcess;
+using test_support::eventually;
+using test_support::LauncherProcess;
 
 const std::string first_line = std::string("info olvane_launcher] Olvane Launcher ") + olvane_build::version + "\n";
 
@@ -44,16 +45,16 @@ class Launcher : public ::testing::Test {
 
   std::unique_ptr<LauncherProcess> start(std::vector<std::string> arguments = {},
                                          std::map<std::string, std::string> changes = {}) {
-    auto environment = launcher_test::launcher_environment(home_.path());
+    auto environment = test_support::launcher_environment(home_.path());
     for (auto& [name, value] : changes) environment[name] = value;
     const fs::path output = home_.path() / ("run-" + std::to_string(++runs_) + ".log");
-    return std::make_unique<LauncherProcess>(std::move(arguments), environment, output);
+    return std::make_unique<LauncherProcess>(OLVANE_LAUNCHER_EXE, std::move(arguments), environment, output);
   }
 
   // Waits until the launcher takes the system's quit requests itself.
   static bool handles_quit_requests(const LauncherProcess& launcher) {
     return eventually([&launcher] {
-      const std::string status = launcher_test::read_file("/proc/" + std::to_string(launcher.pid()) + "/status");
+      const std::string status = test_support::file_or_empty("/proc/" + std::to_string(launcher.pid()) + "/status");
       const std::size_t at = status.find("SigCgt:\t");
       if (at == std::string::npos) return false;
       const unsigned long long caught = std::stoull(status.substr(at + 8, 16), nullptr, 16);
@@ -65,7 +66,7 @@ class Launcher : public ::testing::Test {
   // Waits until the launcher has written its port (it listens from then on).
   bool listening() {
     return eventually([this] {
-      const std::string text = launcher_test::read_file(port_path());
+      const std::string text = test_support::file_or_empty(port_path());
       return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
     });
   }
@@ -80,7 +81,7 @@ class Launcher : public ::testing::Test {
     return lock;
   }
 
-  launcher_test::TempFolder home_;
+  test_support::TempDir home_{"olvane-main"};
   int runs_ = 0;
 };
 
@@ -88,7 +89,7 @@ TEST_F(Launcher, SecondStartWakesTheFirstAndExits) {
   auto first = start();
   ASSERT_TRUE(listening()) << first->output();
   EXPECT_EQ(fs::file_size(lock_path()), 0u);
-  const std::string port = launcher_test::read_file(port_path());
+  const std::string port = test_support::file_or_empty(port_path());
   struct stat info {};
   ASSERT_EQ(::stat(data().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -98,7 +99,7 @@ TEST_F(Launcher, SecondStartWakesTheFirstAndExits) {
   // It logged its first line and nothing else, and changed no file.
   EXPECT_EQ(second->output().substr(26), first_line);
   EXPECT_EQ(lines_in(second->output()), 1u) << second->output();
-  EXPECT_EQ(launcher_test::read_file(port_path()), port);
+  EXPECT_EQ(test_support::file_or_empty(port_path()), port);
   EXPECT_EQ(fs::file_size(lock_path()), 0u);
   EXPECT_TRUE(first->running());
   // The first brought its window forward: on the offscreen platform, raising
@@ -198,7 +199,7 @@ TEST_F(Launcher, DataFolderThatCannotBeCreatedEndsTheStart) {
     EXPECT_EQ(count_of(output, error_line), 1u) << output;
     EXPECT_EQ(count_of(output, first_line), c.first_line_written ? 1u : 0u) << c.filter.value_or("(unset)");
   }
-  EXPECT_EQ(launcher_test::read_file(data()), "not a folder");
+  EXPECT_EQ(test_support::file_or_empty(data()), "not a folder");
 }
 
 // A data folder on a full disk: the start fails, and says why before it ends.

@@ -30,7 +30,7 @@
 #include "launcher/ui/main_window.h"
 #include "launcher/ui/main_windows.h"
 #include "launcher/views/library_view.h"
-#include "tests/launcher/main/launcher_process.h"
+#include "tests/support/launcher_process.h"
 #include "tools/fake_accounts/fake_host.h"
 #include "tests/launcher/ui/support/ui_test_support.h"
 #include "tests/support/support.h"
@@ -465,9 +465,9 @@ TEST(SecondStart, ActivatesTheWindowOfTheRunningLauncher) {
   ASSERT_TRUE(wait_for([&] { return (window->windowStates() & Qt::WindowMinimized) != 0; }));
 
   // The real program, started as a user would start it a second time.
-  auto environment = launcher_test::launcher_environment(launcher.root());
+  auto environment = test_support::launcher_environment(launcher.root());
   environment["XDG_DATA_HOME"] = (launcher.root() / "xdg").string();
-  launcher_test::LauncherProcess second({}, environment, launcher.root() / "second.log");
+  test_support::LauncherProcess second(OLVANE_LAUNCHER_EXE, {}, environment, launcher.root() / "second.log");
   std::optional<int> code;
   ASSERT_TRUE(wait_for([&] { return (code = second.wait(0ms)).has_value(); }, 30s)) << second.output();
   EXPECT_EQ(code, 0) << second.output();
@@ -477,7 +477,7 @@ TEST(SecondStart, ActivatesTheWindowOfTheRunningLauncher) {
 
   // With no window open, a second start opens one.
   ui_test::close_main_windows();
-  launcher_test::LauncherProcess third({}, environment, launcher.root() / "third.log");
+  test_support::LauncherProcess third(OLVANE_LAUNCHER_EXE, {}, environment, launcher.root() / "third.log");
   ASSERT_TRUE(wait_for([&] { return main_windows().size() == 1; }, 30s)) << third.output();
   ASSERT_TRUE(wait_for([&] { return third.wait(0ms).has_value(); }, 30s));
 }

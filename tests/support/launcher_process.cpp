@@ -1,38 +1,17 @@
-#include "launcher_process.h"
+#include "tests/support/launcher_process.h"
 
-#include <cstdlib>
 #include <csignal>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-namespace launcher_test {
+#include "tests/support/support.h"
 
-namespace fs = std::filesystem;
+namespace test_support {
 
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "olvane-main-XXXXXX").string();
-  path_ = ::mkdtemp(pattern.data());
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::map<std::string, std::string> launcher_environment(const fs::path& home) {
+std::map<std::string, std::string> launcher_environment(const std::filesystem::path& home) {
   std::map<std::string, std::string> environment{
       {"HOME", home.string()},
       {"XDG_DATA_HOME", (home / "data").string()},
@@ -48,10 +27,11 @@ std::map<std::string, std::string> launcher_environment(const fs::path& home) {
   return environment;
 }
 
-LauncherProcess::LauncherProcess(std::vector<std::string> arguments,
-                                 const std::map<std::string, std::string>& environment, fs::path output)
+LauncherProcess::LauncherProcess(const std::filesystem::path& program, std::vector<std::string> arguments,
+                                 const std::map<std::string, std::string>& environment,
+                                 std::filesystem::path output)
     : output_(std::move(output)) {
-  arguments.insert(arguments.begin(), OLVANE_LAUNCHER_EXE);
+  arguments.insert(arguments.begin(), program.string());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -96,4 +76,6 @@ std::optional<int> LauncherProcess::wait(std::chrono::milliseconds limit) {
   return status_;
 }
 
-}  // namespace launcher_test
+std::string LauncherProcess::output() const { return file_or_empty(output_); }
+
+}  // namespace test_support
