@@ -62,7 +62,6 @@ class Installer {
   Installer& operator=(const Installer&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
-  const Store& store() const { return *store_; }
   asio::thread_pool& blocking_pool() const { return pool_; }
 
   // root/<id>, or the game-id sentence (Refused).
