@@ -1,8 +1,8 @@
-# olvane_embed(TARGET target SYMBOL name FILE path [NAMESPACE ns])
+# olvane_embed(TARGET target SYMBOL name FILE path NAMESPACE ns)
 #
 # Compiles the bytes of `path` into `target` as
 #   namespace <ns> { extern const unsigned char <name>[]; extern const std::size_t <name>_size; }
-# (ns defaults to olvane_embedded). The array holds the file's bytes and one
+# (ns is the detail namespace of the code that reads them). The array holds the file's bytes and one
 # NUL after them, so a text file can also be read as a C string; <name>_size
 # does not count that NUL. The source is made at build time and made again
 # whenever the file changes; nothing is read from disk at run time.
@@ -11,7 +11,7 @@ set(OLVANE_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 function(olvane_embed)
   cmake_parse_arguments(ARG "" "TARGET;SYMBOL;FILE;NAMESPACE" "" ${ARGN})
   if(NOT ARG_NAMESPACE)
-    set(ARG_NAMESPACE olvane_embedded)
+    message(FATAL_ERROR "olvane_embed: NAMESPACE is required")
   endif()
   get_filename_component(input ${ARG_FILE} ABSOLUTE)
   set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded/${ARG_SYMBOL}.cpp)

@@ -3,15 +3,15 @@
 #include <cstddef>
 
 
-namespace olvane_embedded {
+namespace launcher_core::detail {
 extern const unsigned char release_key_pem[];
 extern const std::size_t release_key_pem_size;
-}  // namespace olvane_embedded
+}  // namespace launcher_core::detail
 
 namespace launcher_core {
 
 std::string_view compiled_release_key_pem() {
-  return {reinterpret_cast<const char*>(olvane_embedded::release_key_pem), olvane_embedded::release_key_pem_size};
+  return {reinterpret_cast<const char*>(detail::release_key_pem), detail::release_key_pem_size};
 }
 
 Expected<std::vector<TrustedKey>, std::string> trusted_keys_from(std::string_view pem_text,

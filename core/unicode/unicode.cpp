@@ -143,15 +143,6 @@ std::size_t utf16_length(std::string_view text) {
   return count;
 }
 
-std::string to_nfc(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString normal = nfc_normalizer().normalize(to_utf16(text), status);
-  if (U_FAILURE(status)) std::abort();  // only memory exhaustion fails here
-  std::string out;
-  normal.toUTF8String(out);
-  return out;
-}
-
 bool is_nfc(std::string_view text) {
   // ASCII text is always in normal form C (no ASCII character decomposes, and
   // nothing follows to compose with): the common case needs no ICU round trip.
@@ -269,17 +260,6 @@ std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset
   const int32_t previous = ubrk_preceding(iterator, static_cast<int32_t>(offset));
   utext_close(&utext);
   return previous == UBRK_DONE ? 0 : static_cast<std::size_t>(previous);
-}
-
-std::vector<std::size_t> grapheme_boundaries(std::string_view text) {
-  std::vector<std::size_t> boundaries{0};
-  if (text.empty()) return boundaries;
-  UText utext = UTEXT_INITIALIZER;
-  UBreakIterator* iterator = character_breaks(text, &utext);
-  for (int32_t at = ubrk_first(iterator); (at = ubrk_next(iterator)) != UBRK_DONE;)
-    boundaries.push_back(static_cast<std::size_t>(at));
-  utext_close(&utext);
-  return boundaries;
 }
 
 std::optional<std::string> idna_to_ascii(std::string_view domain) {

@@ -34,9 +34,6 @@ std::size_t count_scalars(std::string_view text);
 // 3-byte sequences count 1, leading bytes of 4-byte sequences count 2.
 std::size_t utf16_length(std::string_view text);
 
-// Normalization form C. Ill-formed input has each bad sequence replaced with
-// U+FFFD first.
-std::string to_nfc(std::string_view text);
 
 // True when the text is well-formed UTF-8 and equal to its own NFC form.
 bool is_nfc(std::string_view text);
@@ -67,8 +64,6 @@ bool is_printable(char32_t scalar);
 // none); previous: the last boundary before `offset` (0 when there is none).
 std::size_t next_grapheme_boundary(std::string_view text, std::size_t offset);
 std::size_t previous_grapheme_boundary(std::string_view text, std::size_t offset);
-// Every boundary in order, 0 and text.size() included ({0} for "").
-std::vector<std::size_t> grapheme_boundaries(std::string_view text);
 
 // UTS #46 ToASCII as the URL standard's host parser uses it: non-transitional
 // processing, Bidi and ContextJ checks, no STD3 rules, no hyphen checks and

@@ -10,10 +10,10 @@
 namespace olvane_launcher {
 
 const LauncherSettings& launcher_settings() {
-  static const LauncherSettings settings{olvane_build::version, olvane_build::release_root,
-                                         olvane_build::accounts_root,
+  static const LauncherSettings settings{launcher_core::build_version, launcher_core::build_release_root,
+                                         launcher_core::build_accounts_root,
                                          std::string(launcher_core::compiled_release_key_pem()),
-                                         olvane_build::release_key_id};
+                                         launcher_core::build_release_key_id};
   return settings;
 }
 

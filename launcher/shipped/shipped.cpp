@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <system_error>
 
-namespace olvane_embedded {
+namespace olvane_launcher::detail {
 extern const unsigned char shipped_catalog_json[];
 extern const std::size_t shipped_catalog_json_size;
 extern const unsigned char cover_glimmer_keep[];
@@ -19,7 +19,7 @@ extern const unsigned char cover_quenmire[];
 extern const std::size_t cover_quenmire_size;
 extern const unsigned char wordmark_svg[];
 extern const std::size_t wordmark_svg_size;
-}  // namespace olvane_embedded
+}  // namespace olvane_launcher::detail
 
 namespace olvane_launcher {
 
@@ -32,11 +32,11 @@ struct ShippedFile {
 };
 
 const std::array<ShippedFile, 5> shipped_covers_by_path = {{
-    {"covers/glimmer-keep.jpg", olvane_embedded::cover_glimmer_keep, &olvane_embedded::cover_glimmer_keep_size},
-    {"covers/tallowreach.jpg", olvane_embedded::cover_tallowreach, &olvane_embedded::cover_tallowreach_size},
-    {"covers/ember-drift.jpg", olvane_embedded::cover_ember_drift, &olvane_embedded::cover_ember_drift_size},
-    {"covers/moss-lane.jpg", olvane_embedded::cover_moss_lane, &olvane_embedded::cover_moss_lane_size},
-    {"covers/quenmire.jpg", olvane_embedded::cover_quenmire, &olvane_embedded::cover_quenmire_size},
+    {"covers/glimmer-keep.jpg", detail::cover_glimmer_keep, &detail::cover_glimmer_keep_size},
+    {"covers/tallowreach.jpg", detail::cover_tallowreach, &detail::cover_tallowreach_size},
+    {"covers/ember-drift.jpg", detail::cover_ember_drift, &detail::cover_ember_drift_size},
+    {"covers/moss-lane.jpg", detail::cover_moss_lane, &detail::cover_moss_lane_size},
+    {"covers/quenmire.jpg", detail::cover_quenmire, &detail::cover_quenmire_size},
 }};
 
 }  // namespace
@@ -57,8 +57,8 @@ launcher_core::CoverReader shipped_cover_reader() {
 }
 
 std::string_view shipped_catalog_source() {
-  return {reinterpret_cast<const char*>(olvane_embedded::shipped_catalog_json),
-          olvane_embedded::shipped_catalog_json_size};
+  return {reinterpret_cast<const char*>(detail::shipped_catalog_json),
+          detail::shipped_catalog_json_size};
 }
 
 launcher_core::Timestamp shipped_catalog_issued_at() {
@@ -90,7 +90,7 @@ ShippedCovers shipped_covers(std::map<std::string, std::string> cover_map) {
 }
 
 std::span<const std::uint8_t> shipped_wordmark() {
-  return {olvane_embedded::wordmark_svg, olvane_embedded::wordmark_svg_size};
+  return {detail::wordmark_svg, detail::wordmark_svg_size};
 }
 
 std::optional<std::span<const std::uint8_t>> ShippedAssets::load(std::string_view path) const {

@@ -30,9 +30,10 @@ std::string variable(const char* name, std::string fallback) {
 
 const LauncherSettings& launcher_settings() {
   static const LauncherSettings settings = [] {
-    LauncherSettings made{OLVANE_LOCAL_VERSION, variable("OLVANE_LOCAL_RELEASE_ROOT", olvane_build::release_root),
-                          variable("OLVANE_LOCAL_ACCOUNTS_ROOT", olvane_build::accounts_root),
-                          std::string(launcher_core::compiled_release_key_pem()), olvane_build::release_key_id};
+    LauncherSettings made{OLVANE_LOCAL_VERSION,
+                          variable("OLVANE_LOCAL_RELEASE_ROOT", launcher_core::build_release_root),
+                          variable("OLVANE_LOCAL_ACCOUNTS_ROOT", launcher_core::build_accounts_root),
+                          std::string(launcher_core::compiled_release_key_pem()), launcher_core::build_release_key_id};
     if (const char* pem_path = std::getenv("OLVANE_LOCAL_RELEASE_KEY_PEM")) {
       std::ifstream in(pem_path, std::ios::binary);
       std::ostringstream text;

@@ -101,11 +101,12 @@ TEST(ReleaseKeys, RefusesEverythingButOneEd25519PublicKey) {
 }
 
 TEST(ReleaseKeys, TheBuildTrustsItsCompiledInKeyAndNoTestKey) {
-  auto trusted = launcher_core::trusted_keys_from(launcher_core::compiled_release_key_pem(), olvane_build::release_key_id);
+  auto trusted =
+      launcher_core::trusted_keys_from(launcher_core::compiled_release_key_pem(), launcher_core::build_release_key_id);
   ASSERT_TRUE(trusted) << trusted.error();
   const auto& keys = *trusted;
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys[0].id, olvane_build::release_key_id);
+  EXPECT_EQ(keys[0].id, launcher_core::build_release_key_id);
   EXPECT_EQ(launcher_core::compiled_release_key_pem().size(), 113u);
   // The one key is the shipped public key file, not the fixed test key that
   // this repository's tests read.
@@ -125,7 +126,7 @@ TEST(ReleaseKeys, TheBuildTrustsItsCompiledInKeyAndNoTestKey) {
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error(), "the compiled-in release key has the id " + keys[0].id +
                                " where the build names 0000000000000000");
-  auto unreadable = launcher_core::trusted_keys_from("no key", olvane_build::release_key_id);
+  auto unreadable = launcher_core::trusted_keys_from("no key", launcher_core::build_release_key_id);
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error(),
             "the compiled-in release key reads: not an Ed25519 public key: the text is not one PEM block");

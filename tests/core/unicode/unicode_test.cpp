@@ -47,14 +47,14 @@ TEST(Counting, ScalarValuesAndUtf16Units) {
   EXPECT_EQ(u::utf16_length("abc"), 3u);
 }
 
-TEST(Normalization, ComposesAndDetectsFormC) {
-  EXPECT_EQ(u::to_nfc("e\xcc\x81"), "\xc3\xa9");
+TEST(Normalization, DetectsFormC) {
   EXPECT_FALSE(u::is_nfc("e\xcc\x81"));
   EXPECT_TRUE(u::is_nfc("\xc3\xa9"));
   EXPECT_TRUE(u::is_nfc(""));
   EXPECT_FALSE(u::is_nfc("\xff"));  // ill-formed text is never in normal form
   // A singleton decomposition: the Angstrom sign normalises to A with ring.
-  EXPECT_EQ(u::to_nfc("\xe2\x84\xab"), "\xc3\x85");
+  EXPECT_FALSE(u::is_nfc("\xe2\x84\xab"));
+  EXPECT_TRUE(u::is_nfc("\xc3\x85"));
 }
 
 TEST(LowerCase, FullMappingPerCharacter) {
@@ -92,6 +92,17 @@ TEST(Properties, WhiteSpaceAndPrintable) {
   EXPECT_FALSE(u::is_printable(U'\U000E0080'));  // unassigned
 }
 
+namespace {
+
+// Every boundary in order, 0 and text.size() included, found by stepping.
+std::vector<std::size_t> boundaries_of(std::string_view text) {
+  std::vector<std::size_t> at{0};
+  while (at.back() < text.size()) at.push_back(u::next_grapheme_boundary(text, at.back()));
+  return at;
+}
+
+}  // namespace
+
 TEST(Graphemes, ClusterBoundariesInBytes) {
   struct Case {
     std::string text;
@@ -106,7 +117,7 @@ TEST(Graphemes, ClusterBoundariesInBytes) {
       {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", {0, 11}},      // woman + ZWJ + laptop
       {"\r\n\n", {0, 2, 3}},
   };
-  for (const auto& c : cases) EXPECT_EQ(u::grapheme_boundaries(c.text), c.boundaries) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(boundaries_of(c.text), c.boundaries) << c.text;
   const std::string flag_then_x = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaax";
   EXPECT_EQ(u::next_grapheme_boundary(flag_then_x, 0), 8u);
   EXPECT_EQ(u::next_grapheme_boundary(flag_then_x, 3), 8u);  // from inside a cluster

@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 using test_support::eventually;
 using test_support::LauncherProcess;
 
-const std::string first_line = std::string("info olvane_launcher] Olvane Launcher ") + olvane_build::version + "\n";
+const std::string first_line =
+    std::string("info olvane_launcher] Olvane Launcher ") + launcher_core::build_version + "\n";
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
