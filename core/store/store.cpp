@@ -270,16 +270,16 @@ class DownloadWatch {
     if (failure.kind == http::ErrorKind::Cancelled) return StoreError::cancelled();
     if (failure.kind == http::ErrorKind::Stalled) {
       return download_stopped(target.url, target.host,
-                                     "deadline has elapsed: nothing arrived for " +
-                                         std::to_string(limits_.download_stall.count()) + " ms");
+                              "deadline has elapsed: nothing arrived for " +
+                                  std::to_string(limits_.download_stall.count()) + " ms");
     }
     return download_stopped(target.url, target.host, failure.description);
   }
 
   StoreError too_slow(const DownloadTarget& target) const {
     return download_stopped(target.url, target.host,
-                                   "the transfer stayed below " + std::to_string(limits_.slow_rate) +
-                                       " bytes a second for " + std::to_string(limits_.slow_window.count()) + " ms");
+                            "the transfer stayed below " + std::to_string(limits_.slow_rate) + " bytes a second for " +
+                                std::to_string(limits_.slow_window.count()) + " ms");
   }
 
   const Store::Limits& limits() const { return limits_; }
