@@ -21,19 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using olvane_launcher::LauncherSettings;
+using test_support::eventually;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 class StartUp : public ::testing::Test {
  protected:

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,13 +23,8 @@ using namespace std::chrono_literals;
 using namespace olvane_launcher;
 
 using TempFolder = test_support::TempDir;
+using test_support::file_or_empty;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Collects log records for the test's life.
 class CapturedLog {
@@ -77,7 +71,7 @@ void send_bytes(std::uint16_t port, std::string_view bytes) {
   ASSERT_FALSE(error);
 }
 
-std::uint16_t port_in(const fs::path& folder) { return *parse_port_text(read(folder / instance_port_name)); }
+std::uint16_t port_in(const fs::path& folder) { return *parse_port_text(file_or_empty(folder / instance_port_name)); }
 
 TEST(Instance, PortText) {
   struct Case {
@@ -101,7 +95,7 @@ TEST(Instance, FirstClaimHoldsTheLockAndListens) {
   ASSERT_NE(first, nullptr);
 
   EXPECT_EQ(fs::file_size(data.path() / instance_lock_name), 0u);
-  const std::string port_text = read(data.path() / instance_port_name);
+  const std::string port_text = file_or_empty(data.path() / instance_port_name);
   EXPECT_EQ(port_text.find_first_not_of("0123456789"), std::string::npos) << port_text;
   EXPECT_NE(port_text[0], '0');
 
@@ -120,14 +114,14 @@ TEST(Instance, SecondClaimHandsOverAndLeavesTheFilesAlone) {
   auto first_claim = claim_instance(data.path(), false, quick());
   ASSERT_TRUE(first_claim);
   auto& first = std::get<FirstLauncher>(*first_claim);
-  const std::string port_text = read(data.path() / instance_port_name);
+  const std::string port_text = file_or_empty(data.path() / instance_port_name);
 
   CapturedLog log;
   auto second = claim_instance(data.path(), false, quick());
   ASSERT_TRUE(second);
   EXPECT_TRUE(std::holds_alternative<OtherLauncher>(*second));
   EXPECT_TRUE(wait_for_message(first.show_rx));
-  EXPECT_EQ(read(data.path() / instance_port_name), port_text);
+  EXPECT_EQ(file_or_empty(data.path() / instance_port_name), port_text);
   EXPECT_EQ(log.text(), "") << "a hand-over that got through logs nothing";
 
   // Once the first launcher has gone, the next claim is the first again.
@@ -135,7 +129,7 @@ TEST(Instance, SecondClaimHandsOverAndLeavesTheFilesAlone) {
   auto third = claim_instance(data.path(), false, quick());
   ASSERT_TRUE(third);
   EXPECT_TRUE(std::holds_alternative<FirstLauncher>(*third));
-  EXPECT_NE(read(data.path() / instance_port_name), port_text);
+  EXPECT_NE(file_or_empty(data.path() / instance_port_name), port_text);
 }
 
 TEST(Instance, UnansweredHandOverWarnsAfterEveryTry) {

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,13 +25,8 @@ namespace fs = std::filesystem;
 using olvane_launcher::write_atomic;
 
 using TempFolder = test_support::TempDir;
+using test_support::file_or_empty;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The names in a folder other than the expected ones: leftover temporary files.
 std::set<std::string> names_in(const fs::path& folder) {
@@ -68,7 +62,7 @@ TEST(WriteAtomic, WritesWholeContentAndLeavesNothingElse) {
   for (const Case& c : cases) {
     auto result = write_atomic(c.target, c.content);
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
-    EXPECT_EQ(read(c.target), c.content) << c.name;
+    EXPECT_EQ(file_or_empty(c.target), c.content) << c.name;
     EXPECT_EQ(names_in(c.target.parent_path()).count(c.target.filename().string()), 1u) << c.name;
     for (const std::string& name : names_in(c.target.parent_path())) {
       EXPECT_NE(name.rfind(".", 0), 0u) << c.name << ": leftover " << name;
@@ -81,7 +75,7 @@ TEST(WriteAtomic, ReplacesAndKeepsTheFilePrivate) {
   const fs::path target = temp.path() / "account.json";
   ASSERT_TRUE(write_atomic(target, "first, and longer"));
   ASSERT_TRUE(write_atomic(target, "second"));
-  EXPECT_EQ(read(target), "second");
+  EXPECT_EQ(file_or_empty(target), "second");
   EXPECT_EQ(names_in(temp.path()), std::set<std::string>{"account.json"});
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
@@ -95,7 +89,7 @@ TEST(WriteAtomic, RelativeNameGoesToTheCurrentFolder) {
   auto result = write_atomic("plain.txt", "here");
   fs::current_path(before);
   ASSERT_TRUE(result);
-  EXPECT_EQ(read(temp.path() / "plain.txt"), "here");
+  EXPECT_EQ(file_or_empty(temp.path() / "plain.txt"), "here");
 }
 
 TEST(WriteAtomic, FailuresOfEachStep) {
@@ -127,7 +121,7 @@ TEST(WriteAtomic, FailuresOfEachStep) {
     // Nothing created, nothing left behind, the old content untouched.
     EXPECT_EQ(names_in(temp.path()), before) << c.name;
   }
-  EXPECT_EQ(read(temp.path() / "blocker"), "x");
+  EXPECT_EQ(file_or_empty(temp.path() / "blocker"), "x");
   EXPECT_TRUE(fs::is_directory(temp.path() / "folder-target" / "inside"));
   // The root error carries no system code.
   EXPECT_FALSE(write_atomic("", "x").error().code);
@@ -143,7 +137,7 @@ TEST(WriteAtomic, TakenTemporaryNamesAreSkipped) {
     std::ofstream(temp.path() / olvane_launcher::write_atomic_temporary_name(target, ::getpid(), n)) << "stale";
   }
   ASSERT_TRUE(write_atomic(target, "fresh"));
-  EXPECT_EQ(read(target), "fresh");
+  EXPECT_EQ(file_or_empty(target), "fresh");
   // The stale files in the way are gone with the write.
   EXPECT_EQ(names_in(temp.path()), std::set<std::string>{"account.json"});
 }
@@ -162,7 +156,7 @@ TEST(WriteAtomic, FullDiskKeepsTheOldContentAndRemovesTheTemporaryFile) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, std::errc::no_space_on_device);
   EXPECT_EQ(result.error().message, std::make_error_code(std::errc::no_space_on_device).message());
-  EXPECT_EQ(read(target), "old content");
+  EXPECT_EQ(file_or_empty(target), "old content");
   EXPECT_EQ(names_in(mount_point), std::set<std::string>{"account.json"});
   ::umount(mount_point.c_str());
 }
@@ -177,7 +171,7 @@ TEST(WriteAtomic, ConcurrentWritersEachLandWhole) {
     });
   }
   for (auto& writer : writers) writer.join();
-  const std::string content = read(target);
+  const std::string content = file_or_empty(target);
   ASSERT_EQ(content.size(), 4096u);
   EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
   EXPECT_EQ(names_in(temp.path()), std::set<std::string>{"shared.json"});
@@ -206,7 +200,7 @@ TEST(WriteAtomic, KillNineNeverLeavesAHalfFile) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
-    const std::string content = read(target);
+    const std::string content = file_or_empty(target);
     ASSERT_TRUE(content == first || content == second) << "round " << round << ": " << content.size() << " bytes";
   }
   for (const std::string& name : names_in(temp.path())) {
