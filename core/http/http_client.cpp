@@ -287,7 +287,13 @@ struct Client::Engine {
         auto state = found->second;
         finish(state, message->data.result, {});
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // curl can leave a transfer that waits for a connection of its host
+      // (under the cap per host) without a timer: it moves on only when curl
+      // is next driven, while curl_multi_timeout tells only the transfers'
+      // own deadlines. Seen as refreshes that sat out a whole idle poll with
+      // transfers still to run. While transfers are in flight the loop
+      // drives curl at least every 10 ms.
+      curl_multi_poll(multi, nullptr, 0, active.empty() ? 1000 : 10, nullptr);
     }
     while (!active.empty()) {
       auto state = active.begin()->second;
