@@ -4,10 +4,11 @@
 // Both sides are timed the same way: a process of their own, from spawn to
 // exit, the refresh in this program started again with --child.
 //
-//   bench_refresh [--runs N] [--quick]
+//   bench_refresh [--runs N] [--quick] [--only 4e,4f]
 //
 // --runs: timed runs per side, alternating, after one warm-up run each
-// (default 5); --quick: only the 200-game rows, for a fast look.
+// (default 5); --quick: only the 200-game rows, for a fast look; --only:
+// the rows named (the state.json figure still ends the run).
 //
 // Every run has one installed game of 100,000 files in its data folder, so
 // that each refresh reads that game's large state.json too.
@@ -334,11 +335,14 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "--child") return child_main(args);
     int runs = 5;
     bool quick = false;
+    std::string only;  // rows to run, by number, separated by commas
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (args[i] == "--runs" && i + 1 < args.size()) {
         runs = std::max(1, std::stoi(args[++i]));
       } else if (args[i] == "--quick") {
         quick = true;
+      } else if (args[i] == "--only" && i + 1 < args.size()) {
+        only = args[++i];
       } else if (args[i] == "--state") {
       } else {
         throw std::runtime_error("unknown option " + args[i]);
@@ -368,6 +372,10 @@ int main(int argc, char** argv) {
     std::optional<test_support::ReleaseFolder> folder;
     std::vector<std::string> paths;
     std::pair<int, int> published{0, 0};
+    if (!only.empty()) {
+      const std::string list = "," + only + ",";
+      std::erase_if(rows, [&](const Row& row) { return list.find("," + row.number + ",") == std::string::npos; });
+    }
     for (const Row& row : rows) {
       if (published != std::pair{row.games, row.files}) {
         folder.reset();
