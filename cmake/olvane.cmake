@@ -32,3 +32,22 @@ function(olvane_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${extra})
   endif()
 endfunction()
+
+# olvane_add_folders([LIBRARIES var PREFIX prefix]): adds every folder of the
+# calling one that has a CMakeLists.txt; with LIBRARIES, sets var in the
+# caller to their library names, <prefix><folder> each.
+function(olvane_add_folders)
+  cmake_parse_arguments(ARG "" "LIBRARIES;PREFIX" "" ${ARGN})
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  set(libraries "")
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+      get_filename_component(area ${child} NAME)
+      list(APPEND libraries ${ARG_PREFIX}${area})
+    endif()
+  endforeach()
+  if(ARG_LIBRARIES)
+    set(${ARG_LIBRARIES} ${libraries} PARENT_SCOPE)
+  endif()
+endfunction()

@@ -93,7 +93,23 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
   };
   const auto special = [&] { return is_special_scheme(url.scheme_); };
 
-  for (std::ptrdiff_t pointer = 0; pointer <= size; ++pointer) {
+  std::ptrdiff_t pointer = 0;
+  // The next state reads this character again (the standard's "decrease
+  // pointer by 1").
+  const auto reconsume_in = [&](State next) {
+    state = next;
+    --pointer;
+  };
+  const auto start_query = [&] {
+    url.query_ = std::string();
+    state = State::Query;
+  };
+  const auto start_fragment = [&] {
+    url.fragment_ = std::string();
+    state = State::Fragment;
+  };
+
+  for (; pointer <= size; ++pointer) {
     const int c = pointer < size ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)]) : -1;
     const bool eof = c == -1;
     const char ch = eof ? '\0' : static_cast<char>(c);
@@ -103,8 +119,7 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
           buffer.push_back(to_lower_ascii(ch));
           state = State::Scheme;
         } else {
-          state = State::NoScheme;
-          --pointer;
+          reconsume_in(State::NoScheme);
         }
         break;
 
@@ -140,14 +155,11 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
           url.scheme_ = base->scheme_;
           url.opaque_path_ = base->opaque_path_;
           url.query_ = base->query_;
-          url.fragment_ = std::string();
-          state = State::Fragment;
+          start_fragment();
         } else if (base->scheme_ != "file") {
-          state = State::Relative;
-          --pointer;
+          reconsume_in(State::Relative);
         } else {
-          state = State::File;
-          --pointer;
+          reconsume_in(State::File);
         }
         break;
 
@@ -156,8 +168,7 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
           state = State::SpecialAuthorityIgnoreSlashes;
           ++pointer;
         } else {
-          state = State::Relative;
-          --pointer;
+          reconsume_in(State::Relative);
         }
         break;
 
@@ -165,8 +176,7 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
         if (ch == '/') {
           state = State::Authority;
         } else {
-          state = State::Path;
-          --pointer;
+          reconsume_in(State::Path);
         }
         break;
 
@@ -179,16 +189,13 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
           url.segments_ = base->segments_;
           url.query_ = base->query_;
           if (ch == '?') {
-            url.query_ = std::string();
-            state = State::Query;
+            start_query();
           } else if (ch == '#') {
-            url.fragment_ = std::string();
-            state = State::Fragment;
+            start_fragment();
           } else if (!eof) {
             url.query_.reset();
             shorten_path(url);
-            state = State::Path;
-            --pointer;
+            reconsume_in(State::Path);
           }
         }
         break;
@@ -200,8 +207,7 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
           state = State::Authority;
         } else {
           copy_authority(url, *base);
-          state = State::Path;
-          --pointer;
+          reconsume_in(State::Path);
         }
         break;
 
@@ -210,15 +216,13 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
           state = State::SpecialAuthorityIgnoreSlashes;
           ++pointer;
         } else {
-          state = State::SpecialAuthorityIgnoreSlashes;
-          --pointer;
+          reconsume_in(State::SpecialAuthorityIgnoreSlashes);
         }
         break;
 
       case State::SpecialAuthorityIgnoreSlashes:
         if (ch != '/' && ch != '\\') {
-          state = State::Authority;
-          --pointer;
+          reconsume_in(State::Authority);
         }
         break;
 
@@ -290,8 +294,7 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
               url.port_ = static_cast<std::uint16_t>(port);
             buffer.clear();
           }
-          state = State::PathStart;
-          --pointer;
+          reconsume_in(State::PathStart);
         } else {
           return std::nullopt;
         }
@@ -309,23 +312,19 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
           url.segments_ = base->segments_;
           url.query_ = base->query_;
           if (ch == '?') {
-            url.query_ = std::string();
-            state = State::Query;
+            start_query();
           } else if (ch == '#') {
-            url.fragment_ = std::string();
-            state = State::Fragment;
+            start_fragment();
           } else if (!eof) {
             url.query_.reset();
             if (!starts_with_windows_drive_letter(std::string_view(input).substr(static_cast<std::size_t>(pointer))))
               shorten_path(url);
             else
               url.segments_.clear();
-            state = State::Path;
-            --pointer;
+            reconsume_in(State::Path);
           }
         } else {
-          state = State::Path;
-          --pointer;
+          reconsume_in(State::Path);
         }
         break;
 
@@ -340,8 +339,7 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
                 !base->segments_.empty() && is_normalized_windows_drive_letter(base->segments_[0]))
               url.segments_.push_back(base->segments_[0]);
           }
-          state = State::Path;
-          --pointer;
+          reconsume_in(State::Path);
         }
         break;
 
@@ -372,11 +370,9 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
           state = State::Path;
           if (ch != '/' && ch != '\\') --pointer;
         } else if (ch == '?') {
-          url.query_ = std::string();
-          state = State::Query;
+          start_query();
         } else if (ch == '#') {
-          url.fragment_ = std::string();
-          state = State::Fragment;
+          start_fragment();
         } else if (!eof) {
           state = State::Path;
           if (ch != '/') --pointer;
@@ -397,11 +393,9 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
           }
           buffer.clear();
           if (ch == '?') {
-            url.query_ = std::string();
-            state = State::Query;
+            start_query();
           } else if (ch == '#') {
-            url.fragment_ = std::string();
-            state = State::Fragment;
+            start_fragment();
           }
         } else {
           append_encoded(buffer, static_cast<unsigned char>(ch), EncodeSet::Path);
@@ -410,11 +404,9 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
 
       case State::OpaquePath:
         if (ch == '?') {
-          url.query_ = std::string();
-          state = State::Query;
+          start_query();
         } else if (ch == '#') {
-          url.fragment_ = std::string();
-          state = State::Fragment;
+          start_fragment();
         } else if (ch == ' ') {
           const bool before_query_or_fragment = remaining_starts_with(pointer, '?') || remaining_starts_with(pointer, '#');
           *url.opaque_path_ += before_query_or_fragment ? "%20" : " ";
@@ -428,8 +420,7 @@ std::optional<Url> UrlParser::parse(std::string_view raw, const Url* base) {
           *url.query_ += encode(buffer, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
           buffer.clear();
           if (ch == '#') {
-            url.fragment_ = std::string();
-            state = State::Fragment;
+            start_fragment();
           }
         } else {
           buffer.push_back(ch);

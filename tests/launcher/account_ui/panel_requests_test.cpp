@@ -18,15 +18,11 @@ namespace olvane_launcher::account_ui {
 namespace {
 
 using testing::FakeAccount;
+using testing::type_into;
 using testing::UiQueue;
 
 const std::string code_notice = "The code works for 10 minutes. Check your spam folder if it hasn't arrived.";
 const std::string enter_both = "Enter your email address and your password.";
-
-void type_into(TextField& field, std::string_view text) {
-  field.clear();
-  field.replace_text_in_range(std::nullopt, text);
-}
 
 class NoClipboard : public Clipboard {
  public:
@@ -34,20 +30,8 @@ class NoClipboard : public Clipboard {
   void write_text(std::string_view) override {}
 };
 
-class PanelRequests : public ::testing::Test {
+class PanelRequests : public testing::PanelFixture {
  protected:
-  launcher_core::Runtime runtime{2, 1};
-  UiQueue ui;
-  std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>(runtime.executor());
-  std::shared_ptr<AccountPanel> panel = AccountPanel::create(runtime.executor(), account, ui.poster());
-  std::vector<FocusTarget> focused;
-  int redraws = 0;
-
-  void SetUp() override {
-    panel->set_focus_handler([this](FocusTarget target) { focused.push_back(target); });
-    panel->set_redraw_handler([this] { ++redraws; });
-  }
-
   // Runs the outcome of the running request on the "UI thread".
   void finish() {
     ASSERT_TRUE(panel->busy());

@@ -16,6 +16,7 @@ namespace olvane_launcher::account_ui {
 namespace {
 
 using testing::FakeAccount;
+using testing::type_into;
 using testing::UiQueue;
 
 std::string repeat(std::string_view unit, std::size_t n) {
@@ -24,25 +25,7 @@ std::string repeat(std::string_view unit, std::size_t n) {
   return out;
 }
 
-void type_into(TextField& field, std::string_view text) {
-  field.clear();
-  field.replace_text_in_range(std::nullopt, text);
-}
-
-class PanelState : public ::testing::Test {
- protected:
-  launcher_core::Runtime runtime{2, 1};
-  UiQueue ui;
-  std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>(runtime.executor());
-  std::shared_ptr<AccountPanel> panel = AccountPanel::create(runtime.executor(), account, ui.poster());
-  std::vector<FocusTarget> focused;
-  int redraws = 0;
-
-  void SetUp() override {
-    panel->set_focus_handler([this](FocusTarget target) { focused.push_back(target); });
-    panel->set_redraw_handler([this] { ++redraws; });
-  }
-};
+class PanelState : public testing::PanelFixture {};
 
 TEST_F(PanelState, NewPanelStartsInSignInWithItsFourFields) {
   EXPECT_TRUE(panel->mode().is<PanelMode::SignIn>());

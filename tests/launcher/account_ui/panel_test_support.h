@@ -156,4 +156,27 @@ class FakeAccount : public PanelAccount {
   std::unique_ptr<launcher_core::Channel<int>> gate_;
 };
 
+// Replaces what a field holds, as typing into an emptied field does.
+inline void type_into(TextField& field, std::string_view text) {
+  field.clear();
+  field.replace_text_in_range(std::nullopt, text);
+}
+
+// A panel over a scripted account session, with the UI queue it posts to,
+// the focus targets it asked for and the redraws it asked for.
+class PanelFixture : public ::testing::Test {
+ protected:
+  launcher_core::Runtime runtime{2, 1};
+  UiQueue ui;
+  std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>(runtime.executor());
+  std::shared_ptr<AccountPanel> panel = AccountPanel::create(runtime.executor(), account, ui.poster());
+  std::vector<FocusTarget> focused;
+  int redraws = 0;
+
+  void SetUp() override {
+    panel->set_focus_handler([this](FocusTarget target) { focused.push_back(target); });
+    panel->set_redraw_handler([this] { ++redraws; });
+  }
+};
+
 }  // namespace olvane_launcher::account_ui::testing

@@ -31,6 +31,7 @@ namespace {
 
 using olvane_fake::FakeHost;
 using olvane_fake::Reply;
+using testing::type_into;
 using testing::UiQueue;
 
 const char* usable_discovery =
@@ -41,11 +42,6 @@ std::string session_json(const std::string& token) {
   return R"({"subject":"subject-1","game":"launcher","isAnonymous":false,"email":"ada@example.com",)"
          R"("sessionToken":")" +
          token + R"("})";
-}
-
-void type_into(TextField& field, std::string_view text) {
-  field.clear();
-  field.replace_text_in_range(std::nullopt, text);
 }
 
 class SessionPanel : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "core/log/log.h"
+#include "tests/support/support.h"
 
 namespace library_test {
 
@@ -93,11 +94,7 @@ inline void write_file(const fs::path& path, const std::string& text) {
 // assert on the outcome, never on the time it took.
 template <class Pred>
 bool eventually(Pred pred) {
-  for (int i = 0; i < 3000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
+  return test_support::eventually(std::move(pred), std::chrono::seconds(30));
 }
 
 // The key/value lines the fake game wrote; "arg" lines in order.
