@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/atomic_write.h"
 #include "platform/data_dirs.h"
 #include "platform/file_info.h"
 #include "platform/file_reader.h"
@@ -159,6 +160,41 @@ TEST_F(WindowsFiles, WholeFileRoundTripAndReplacingRename) {
   ASSERT_FALSE(platform::read_whole_file(target, content));
   EXPECT_EQ(content, "1234");
   EXPECT_FALSE(std::filesystem::exists(folder / L"sibling.tmp"));
+}
+
+// The one atomic write: the target is replaced whole and the temporary file
+// never stays, whichever step fails; a temporary name already taken is left
+// alone for the caller to handle.
+TEST_F(WindowsFiles, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
+  const auto target = folder / L"account.json";
+  const auto temporary = folder / L".account.json.1.0";
+  ASSERT_FALSE(platform::write_whole_file(target, "old"));
+  ASSERT_FALSE(platform::write_file_atomically(target, temporary, "new content"));
+  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+
+  ASSERT_FALSE(platform::write_whole_file(temporary, "a leftover"));
+  EXPECT_EQ(platform::write_file_atomically(target, temporary, "newer"), std::errc::file_exists);
+  EXPECT_EQ(read_file(temporary), "a leftover");
+  EXPECT_EQ(read_file(target), "new content");
+  std::filesystem::remove(temporary);
+
+  // A folder in the target's place: the rename fails after the write.
+  const auto blocked = folder / L"blocked";
+  std::filesystem::create_directories(blocked / L"inside");
+  EXPECT_TRUE(platform::write_file_atomically(blocked, folder / L".blocked.1.0", "x"));
+  EXPECT_FALSE(std::filesystem::exists(folder / L".blocked.1.0"));
+  EXPECT_TRUE(std::filesystem::is_directory(blocked / L"inside"));
+}
+
+TEST_F(WindowsFiles, WholeFileReadStopsPastItsLimit) {
+  const auto file = folder / L"selected-game";
+  ASSERT_FALSE(platform::write_whole_file(file, "moss"));
+  std::string content;
+  EXPECT_FALSE(platform::read_whole_file(file, content, 4));
+  EXPECT_EQ(content, "moss");
+  EXPECT_EQ(platform::read_whole_file(file, content, 3), std::errc::file_too_large);
+  EXPECT_TRUE(content.empty());
 }
 
 TEST_F(WindowsFiles, PathsPastTheClassicLimitWork) {
