@@ -84,6 +84,24 @@ class SessionPanel : public ::testing::Test {
 
   void load_discovery() { launcher_core::block_on(runtime_.executor(), account::ensure_discovery(state_)); }
 
+  // The accounts host gives a guest session with that token and takes the
+  // sign-up of ada@example.com.
+  void answer_creation(const std::string& guest_token) {
+    host_.answer("POST", "/v1/guest-sessions",
+                 Reply::json(200, R"({"subject":"g","game":"launcher","isAnonymous":true,"sessionToken":")" +
+                                      guest_token + R"("})"));
+    host_.answer("POST", "/v1/account/sign-up",
+                 Reply::json(200, R"({"email":"ada@example.com","resendAfterSeconds":60})"));
+  }
+
+  // The creation form, filled in with that e-mail address and a password.
+  void fill_in_creation(std::string_view email) {
+    panel_->create_clicked();
+    type_into(panel_->email_field(), email);
+    type_into(panel_->password_field(), "a-long-password");
+    type_into(panel_->password_again_field(), "a-long-password");
+  }
+
   // Takes the running request's outcome on the "UI thread".
   void finish() {
     ASSERT_TRUE(panel_->busy());
@@ -185,14 +203,8 @@ TEST_F(SessionPanel, RefusedSignInShowsTheTablesSentence) {
 
 TEST_F(SessionPanel, AccountCreationWaitsForTheCodeThenSignsIn) {
   load_discovery();
-  host_.answer("POST", "/v1/guest-sessions", Reply::json(200, R"({"subject":"g","game":"launcher",)"
-                                                              R"("isAnonymous":true,"sessionToken":"guest-1"})"));
-  host_.answer("POST", "/v1/account/sign-up",
-               Reply::json(200, R"({"email":"ada@example.com","resendAfterSeconds":60})"));
-  panel_->create_clicked();
-  type_into(panel_->email_field(), "Ada@Example.com");
-  type_into(panel_->password_field(), "a-long-password");
-  type_into(panel_->password_again_field(), "a-long-password");
+  answer_creation("guest-1");
+  fill_in_creation("Ada@Example.com");
   panel_->submit();
   finish();
   EXPECT_EQ(panel_->mode(), PanelMode(PanelMode::CheckEmail{"ada@example.com"}));
@@ -217,15 +229,9 @@ TEST_F(SessionPanel, AccountCreationWaitsForTheCodeThenSignsIn) {
 
 TEST_F(SessionPanel, BackFromTheCodeStepRevokesTheGuestSession) {
   load_discovery();
-  host_.answer("POST", "/v1/guest-sessions", Reply::json(200, R"({"subject":"g","game":"launcher",)"
-                                                              R"("isAnonymous":true,"sessionToken":"guest-2"})"));
-  host_.answer("POST", "/v1/account/sign-up",
-               Reply::json(200, R"({"email":"ada@example.com","resendAfterSeconds":60})"));
+  answer_creation("guest-2");
   host_.answer("DELETE", "/v1/session", Reply::empty(204));
-  panel_->create_clicked();
-  type_into(panel_->email_field(), "ada@example.com");
-  type_into(panel_->password_field(), "a-long-password");
-  type_into(panel_->password_again_field(), "a-long-password");
+  fill_in_creation("ada@example.com");
   panel_->submit();
   finish();
   ASSERT_EQ(pending_code_token(), "guest-2");
@@ -246,15 +252,9 @@ TEST_F(SessionPanel, BackFromTheCodeStepRevokesTheGuestSession) {
 
 TEST_F(SessionPanel, ACreationSupersededByBackIsDroppedAndItsGuestSessionEnded) {
   load_discovery();
-  host_.answer("POST", "/v1/guest-sessions", Reply::json(200, R"({"subject":"g","game":"launcher",)"
-                                                              R"("isAnonymous":true,"sessionToken":"guest-3"})"));
-  host_.answer("POST", "/v1/account/sign-up",
-               Reply::json(200, R"({"email":"ada@example.com","resendAfterSeconds":60})"));
+  answer_creation("guest-3");
   host_.answer("DELETE", "/v1/session", Reply::empty(204));
-  panel_->create_clicked();
-  type_into(panel_->email_field(), "ada@example.com");
-  type_into(panel_->password_field(), "a-long-password");
-  type_into(panel_->password_again_field(), "a-long-password");
+  fill_in_creation("ada@example.com");
   const std::size_t before = host_.request_count();
   panel_->submit();
   // Once the creation has asked for its guest session, the user goes back,

@@ -68,16 +68,8 @@ TEST(Covers, CompiledInThenDiskThenNothing) {
   f.serve();
   {
     // Rebuild with a compiled-in cover.
-    LibraryParts parts;
-    parts.cache_dir = f.data.path() / "Cache";
-    parts.store = f.store;
-    parts.installer = f.installer;
-    parts.changed = f.changed.sender;
-    parts.ui_requests = f.requests.sender;
-    parts.account = services_of(f.account);
-    parts.shipped_catalog = f.library->lock_state()->catalog;
-    parts.executor = f.runtime.executor();
-    parts.blocking_pool = &f.runtime.blocking_pool();
+    LibraryParts parts = f.parts(f.library->lock_state()->catalog);
+    parts.recheck_period = LibraryParts{}.recheck_period;
     parts.shipped_covers[test_support::sha256_of(shipped)] = std::make_shared<const std::string>(shipped);
     f.library = std::make_shared<Library>(std::move(parts));
   }

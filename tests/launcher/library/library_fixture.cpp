@@ -149,18 +149,22 @@ void LibraryFixture::go_offline() {
 void LibraryFixture::build(Catalog shipped) {
   shipped_ = shipped;
   installer = std::make_shared<launcher_core::Installer>(data.path() / "Games", store, runtime.blocking_pool());
-  LibraryParts parts;
-  parts.cache_dir = data.path() / "Cache";
-  parts.recheck_period = recheck_;
-  parts.store = store;
-  parts.installer = installer;
-  parts.changed = changed.sender;
-  parts.ui_requests = requests.sender;
-  parts.account = services ? *services : services_of(account);
-  parts.shipped_catalog = std::move(shipped);
-  parts.executor = runtime.executor();
-  parts.blocking_pool = &runtime.blocking_pool();
-  library = std::make_shared<Library>(std::move(parts));
+  library = std::make_shared<Library>(parts(std::move(shipped)));
+}
+
+LibraryParts LibraryFixture::parts(Catalog shipped) {
+  LibraryParts made;
+  made.cache_dir = data.path() / "Cache";
+  made.recheck_period = recheck_;
+  made.store = store;
+  made.installer = installer;
+  made.changed = changed.sender;
+  made.ui_requests = requests.sender;
+  made.account = services ? *services : services_of(account);
+  made.shipped_catalog = std::move(shipped);
+  made.executor = runtime.executor();
+  made.blocking_pool = &runtime.blocking_pool();
+  return made;
 }
 
 void LibraryFixture::put_signed(const std::string& path, const std::string& payload) {

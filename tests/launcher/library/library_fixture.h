@@ -79,6 +79,8 @@ class LibraryFixture {
   // Builds the store on a port nothing listens on.
   void go_offline();
   void build(launcher_core::Catalog shipped);
+  // What build() makes the library of, for a test that changes a part first.
+  olvane_launcher::LibraryParts parts(launcher_core::Catalog shipped);
 
   // Host content: a signed document, a plain file, an object by content.
   void put_signed(const std::string& path, const std::string& payload);

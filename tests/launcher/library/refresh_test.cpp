@@ -162,16 +162,8 @@ TEST(CatalogRefresh, OneRunAtATimeAndTheStaleRule) {
   f.serve();
   auto now = std::make_shared<std::atomic<long>>(1'000'000);
   {
-    LibraryParts parts;
-    parts.cache_dir = f.data.path() / "Cache";
-    parts.store = f.store;
-    parts.installer = f.installer;
-    parts.changed = f.changed.sender;
-    parts.ui_requests = f.requests.sender;
-    parts.account = services_of(f.account);
-    parts.shipped_catalog = shipped_catalog();
-    parts.executor = f.runtime.executor();
-    parts.blocking_pool = &f.runtime.blocking_pool();
+    LibraryParts parts = f.parts(shipped_catalog());
+    parts.recheck_period = LibraryParts{}.recheck_period;
     parts.clock = [now] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now->load())); };
     f.library = std::make_shared<Library>(std::move(parts));
   }
