@@ -1,6 +1,7 @@
 #pragma once
-// The per-game actions the user runs, the installer jobs behind four of
-// them, and the questions and links they send to the UI thread.
+// The per-game actions the user runs, the installer jobs behind the ones
+// that change a game's files, and the questions and links they send to
+// the UI thread.
 #include <cstdint>
 #include <memory>
 #include <optional>
