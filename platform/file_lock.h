@@ -3,6 +3,7 @@
 // handle until the handle is closed or the process ends.
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -13,11 +14,17 @@ class LockFile {
   static LockFile open(const std::filesystem::path& path, std::error_code& error);
 
   LockFile() = default;
-  LockFile(LockFile&& other) noexcept;
-  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(LockFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  LockFile& operator=(LockFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
-  ~LockFile();
+  ~LockFile() { close(); }
 
   enum class TryLock { taken, held_elsewhere };
 

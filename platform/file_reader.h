@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -13,8 +14,11 @@ class FileReader {
   static FileReader open(const std::filesystem::path& path, std::error_code& error);
 
   FileReader() = default;
-  FileReader(FileReader&& other) noexcept;
-  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(FileReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  FileReader& operator=(FileReader&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
   ~FileReader();

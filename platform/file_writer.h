@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -16,11 +17,17 @@ class FileWriter {
   static FileWriter open(const std::filesystem::path& path, Mode mode, std::error_code& error);
 
   FileWriter() = default;
-  FileWriter(FileWriter&& other) noexcept;
-  FileWriter& operator=(FileWriter&& other) noexcept;
+  FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  FileWriter& operator=(FileWriter&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
-  ~FileWriter();
+  ~FileWriter() { close(); }
 
   // Writes all the bytes; a failed write, or one that takes no bytes
   // (std::errc::no_space_on_device then), is an error.

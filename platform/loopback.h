@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -14,11 +15,17 @@ class TcpStream {
   static TcpStream connect_loopback(std::uint16_t port, std::error_code& error);
 
   TcpStream() = default;
-  TcpStream(TcpStream&& other) noexcept;
-  TcpStream& operator=(TcpStream&& other) noexcept;
+  TcpStream(TcpStream&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  TcpStream& operator=(TcpStream&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
-  ~TcpStream();
+  ~TcpStream() { close(); }
 
   // Makes later reads fail with std::errc::timed_out once they have waited
   // this long without data.
@@ -48,11 +55,17 @@ class TcpListener {
   static TcpListener bind_loopback(std::uint16_t port, std::error_code& error);
 
   TcpListener() = default;
-  TcpListener(TcpListener&& other) noexcept;
-  TcpListener& operator=(TcpListener&& other) noexcept;
+  TcpListener(TcpListener&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  TcpListener& operator=(TcpListener&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
-  ~TcpListener();
+  ~TcpListener() { close(); }
 
   // The port the listener is bound to.
   std::uint16_t local_port(std::error_code& error) const;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -19,11 +20,17 @@ class NewFile {
   static NewFile create(const std::filesystem::path& path, std::error_code& error, Access access = Access::Private);
 
   NewFile() = default;
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  NewFile& operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
-  ~NewFile();
+  ~NewFile() { close(); }
 
   // One write of at most size bytes; returns how many the system took. An
   // interrupted write fails with std::errc::interrupted.

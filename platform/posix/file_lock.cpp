@@ -19,18 +19,6 @@ LockFile LockFile::open(const std::filesystem::path& path, std::error_code& erro
   return LockFile(handle);
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-LockFile::~LockFile() { close(); }
-
 LockFile::TryLock LockFile::try_lock(std::error_code& error) {
   error.clear();
   // flock, not fcntl: a flock lock belongs to this open file description, so

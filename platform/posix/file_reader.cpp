@@ -21,13 +21,6 @@ FileReader FileReader::open(const std::filesystem::path& path, std::error_code& 
   return FileReader(handle);
 }
 
-FileReader::FileReader(FileReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
-}
-
 FileReader::~FileReader() {
   if (handle_ >= 0) ::close(handle_);
 }

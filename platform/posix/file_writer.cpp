@@ -22,18 +22,6 @@ FileWriter FileWriter::open(const std::filesystem::path& path, Mode mode, std::e
   return FileWriter(handle);
 }
 
-FileWriter::FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-FileWriter::~FileWriter() { close(); }
-
 std::error_code FileWriter::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(handle_, bytes.data(), bytes.size());

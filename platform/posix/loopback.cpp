@@ -54,18 +54,6 @@ TcpStream TcpStream::connect_loopback(std::uint16_t port, std::error_code& error
   return stream;
 }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-TcpStream::~TcpStream() { close(); }
-
 std::error_code TcpStream::set_receive_timeout(std::chrono::milliseconds timeout) {
   timeval value{};
   value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
@@ -112,18 +100,6 @@ TcpListener TcpListener::bind_loopback(std::uint16_t port, std::error_code& erro
   }
   return listener;
 }
-
-TcpListener::TcpListener(TcpListener&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-TcpListener::~TcpListener() { close(); }
 
 std::uint16_t TcpListener::local_port(std::error_code& error) const {
   error.clear();

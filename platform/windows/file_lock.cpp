@@ -22,18 +22,6 @@ LockFile LockFile::open(const std::filesystem::path& path, std::error_code& erro
   return LockFile(windows::handle_to_int(handle));
 }
 
-LockFile::LockFile(LockFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-LockFile::~LockFile() { close(); }
-
 LockFile::TryLock LockFile::try_lock(std::error_code& error) {
   error.clear();
   OVERLAPPED from_start{};

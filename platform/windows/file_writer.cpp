@@ -26,18 +26,6 @@ FileWriter FileWriter::open(const std::filesystem::path& path, Mode mode, std::e
   return FileWriter(windows::handle_to_int(handle));
 }
 
-FileWriter::FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-FileWriter::~FileWriter() { close(); }
-
 std::error_code FileWriter::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD want = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());

@@ -72,18 +72,6 @@ TcpStream TcpStream::connect_loopback(std::uint16_t port, std::error_code& error
   return stream;
 }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-TcpStream::~TcpStream() { close(); }
-
 std::error_code TcpStream::set_receive_timeout(std::chrono::milliseconds timeout) {
   // Windows takes whole milliseconds as a DWORD; 0 would mean no limit.
   const long long count = timeout.count();
@@ -133,18 +121,6 @@ TcpListener TcpListener::bind_loopback(std::uint16_t port, std::error_code& erro
   }
   return listener;
 }
-
-TcpListener::TcpListener(TcpListener&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-TcpListener::~TcpListener() { close(); }
 
 std::uint16_t TcpListener::local_port(std::error_code& error) const {
   error.clear();

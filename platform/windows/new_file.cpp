@@ -24,18 +24,6 @@ NewFile NewFile::create(const std::filesystem::path& path, std::error_code& erro
   return NewFile(windows::handle_to_int(handle));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-NewFile::~NewFile() { close(); }
-
 std::size_t NewFile::write_some(const char* data, std::size_t size, std::error_code& error) {
   error.clear();
   const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
