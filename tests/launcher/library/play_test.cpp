@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,33 @@ struct PlayFixture : LibraryFixture {
     return is_game_running(*state, id);
   }
 };
+
+// An account session over the scripted host, signed in as subject-1 with the
+// launcher token (an admin when asked; else the flag is not yet known), and
+// the issuer it names.
+struct SignedIn {
+  std::shared_ptr<account::AccountState> state;
+  std::string issuer;
+};
+
+SignedIn signed_in_session(PlayFixture& f, const olvane_fake::FakeHost& host, bool admin) {
+  auto client = launcher_core::accounts::AccountsClient::create(host.base_url(), "OlvaneLauncher/test");
+  if (!client) throw std::runtime_error("no accounts client");
+  account::AccountOptions options;
+  options.protection = account::fixed_key_token_protection(std::string(32, 'k'));
+  const std::string issuer = launcher_core::accounts::accounts_origin(*client);
+  auto state = std::make_shared<account::AccountState>(f.runtime.executor(), std::move(*client), f.data.path(),
+                                                       [] {}, [](std::string) {}, issuer, std::move(options));
+  account::Stored stored;
+  stored.issuer = issuer;
+  stored.subject = "subject-1";
+  stored.label = "ada@example.com";
+  stored.token = "launcher-token";
+  if (admin) stored.admin = true;
+  std::lock_guard lock(state->mutex);
+  state->guarded.stored = stored;
+  return {state, issuer};
+}
 
 TEST(Play, AnAccountsGameGetsItsSessionFileAndExactlyTheCommandLine) {
   PlayFixture f("glimmer-keep", {"--fullscreen", "-x"});
@@ -146,22 +174,7 @@ TEST(Play, TheSessionComesFromTheAccountSession) {
   host.answer("POST", "/v1/launcher/game-sessions",
               olvane_fake::Reply::json(200, R"({"subject":"subject-1","game":"tallowreach","isAnonymous":false,)"
                                             R"("sessionToken":"game-token-new"})"));
-  auto client = launcher_core::accounts::AccountsClient::create(host.base_url(), "OlvaneLauncher/test");
-  ASSERT_TRUE(client);
-  account::AccountOptions options;
-  options.protection = account::fixed_key_token_protection(std::string(32, 'k'));
-  const std::string issuer = launcher_core::accounts::accounts_origin(*client);
-  auto state = std::make_shared<account::AccountState>(f.runtime.executor(), std::move(*client), f.data.path(),
-                                                       [] {}, [](std::string) {}, issuer, std::move(options));
-  {
-    account::Stored stored;
-    stored.issuer = issuer;
-    stored.subject = "subject-1";
-    stored.label = "ada@example.com";
-    stored.token = "launcher-token";
-    std::lock_guard lock(state->mutex);
-    state->guarded.stored = stored;
-  }
+  const auto [state, issuer] = signed_in_session(f, host, false);
   f.services = account_services(state);
   f.build(catalog_of("2026-01-01T00:00:00.000Z", {native_game("tallowreach", "Tallowreach")}));
   f.mark_installed();
@@ -189,23 +202,7 @@ TEST(Play, PlayAndInstallOfAnAccessGameFinishWhenARefreshIsDue) {
   host.answer("GET", "/v1/session",
               olvane_fake::Reply::json(200, R"({"subject":"subject-1","game":"launcher","isAnonymous":false,)"
                                             R"("admin":true,"sessionToken":"launcher-token"})"));
-  auto client = launcher_core::accounts::AccountsClient::create(host.base_url(), "OlvaneLauncher/test");
-  ASSERT_TRUE(client);
-  account::AccountOptions options;
-  options.protection = account::fixed_key_token_protection(std::string(32, 'k'));
-  const std::string issuer = launcher_core::accounts::accounts_origin(*client);
-  auto state = std::make_shared<account::AccountState>(f.runtime.executor(), std::move(*client), f.data.path(),
-                                                       [] {}, [](std::string) {}, issuer, std::move(options));
-  {
-    account::Stored stored;
-    stored.issuer = issuer;
-    stored.subject = "subject-1";
-    stored.label = "ada@example.com";
-    stored.token = "launcher-token";
-    stored.admin = true;
-    std::lock_guard lock(state->mutex);
-    state->guarded.stored = stored;
-  }
+  const auto [state, issuer] = signed_in_session(f, host, true);
   CatalogGame game = native_game("tallowreach", "Tallowreach");
   game.access = launcher_core::Access{};  // the rule "admins"
   f.services = account_services(state);
