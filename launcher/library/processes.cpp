@@ -1,6 +1,8 @@
 #include "launcher/library/processes.h"
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -136,15 +138,33 @@ std::uint64_t count_under_prefix(const std::vector<std::string>& paths, const st
 
 Task<void> wait_for_process_end(platform::DetachedProcess process) {
   auto executor = co_await asio::this_coro::executor;
-  // One thread of its own waits (and releases the end handle), so that a
-  // game that runs for hours holds no thread of the pools.
   using Ended = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  auto ended = std::make_shared<Ended>(executor, 1);
-  std::thread([process, ended] {
+  Ended ended(executor, 1);
+  // One thread of its own waits (and releases the end handle), so that a
+  // game that runs for hours holds no thread of the pools. That thread can
+  // outlive this task and the run time (the launcher may quit while the game
+  // runs, and the thread ends only after its signal), so it reaches the
+  // channel only through this hand-off, which the task clears as it ends:
+  // it never holds the last hold of a channel or touches one that is gone.
+  struct HandOff {
+    std::mutex mutex;
+    Ended* ended = nullptr;
+  };
+  auto hand_off = std::make_shared<HandOff>();
+  hand_off->ended = &ended;
+  struct Clear {
+    HandOff& hand_off;
+    ~Clear() {
+      std::lock_guard lock(hand_off.mutex);
+      hand_off.ended = nullptr;
+    }
+  } clear{*hand_off};
+  std::thread([process, hand_off] {
     platform::wait_ended(process);
-    ended->try_send(boost::system::error_code{});
+    std::lock_guard lock(hand_off->mutex);
+    if (hand_off->ended) hand_off->ended->try_send(boost::system::error_code{});
   }).detach();
-  auto [error] = co_await ended->async_receive(asio::as_tuple(asio::use_awaitable));
+  auto [error] = co_await ended.async_receive(asio::as_tuple(asio::use_awaitable));
   (void)error;
 }
 
