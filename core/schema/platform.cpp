@@ -30,12 +30,6 @@ std::string_view platform_name(Platform platform) {
   return index < wire_names.size() ? wire_names[index] : std::string_view("win32-x64");
 }
 
-std::optional<Platform> find_platform(std::string_view name) {
-  for (std::size_t i = 0; i < wire_names.size(); ++i)
-    if (wire_names[i] == name) return all_platforms[i];
-  return std::nullopt;
-}
-
 json::ReadResult<Platform> read_platform(json::Reader& reader) {
   auto index = json::read_variant(reader, wire_names);
   if (!index) return unexpected(index.error());

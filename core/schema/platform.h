@@ -38,10 +38,6 @@ std::string_view platform_name(Platform platform);
 
 PlatformFamily platform_family(Platform platform);
 
-// The platform whose wire name is exactly the text (letter case counts), or
-// none.
-std::optional<Platform> find_platform(std::string_view name);
-
 // A platform from a JSON string holding its wire name, or from an object with
 // one member whose key is the wire name and whose value is null.
 json::ReadResult<Platform> read_platform(json::Reader& reader);

@@ -175,22 +175,6 @@ void record_job_progress(Library& library, const std::string& id, const InstallP
   library.announce();
 }
 
-ConfirmSent ask_ui_confirm(const UiRequestSender& sender, std::string title, std::string detail,
-                           const char* confirm_label) {
-  ConfirmQuestion question = make_confirm_question();
-  ConfirmSent made;
-  made.answer.emplace(std::move(question.answer));
-  UiRequest request{UiRequest::Confirm{std::move(title), std::move(detail), confirm_label, std::move(question.reply)}};
-  made.sent = sender.send(std::move(request));
-  return made;
-}
-
-Task<bool> wait_for_confirm_answer(ConfirmSent sent) {
-  if (!sent.sent || !sent.answer) co_return false;
-  const bool yes = co_await sent.answer->wait();
-  co_return yes;
-}
-
 Task<bool> confirm_game_closed(SharedLibrary library, CatalogGame game, JobKind kind) {
   RunningCheck check = co_await can_start_game(library, game.id);
   if (check == RunningCheck::Running) {

@@ -49,18 +49,6 @@ void set_close_first_notice(Library& library, const std::string& id);
 // The body of a job's progress callback.
 void record_job_progress(Library& library, const std::string& id, const launcher_core::InstallProgress& progress);
 
-// What ask_ui_confirm gives: the answer to wait for, and whether the
-// question went out at all.
-struct ConfirmSent {
-  std::optional<ConfirmAnswer> answer;
-  bool sent = false;
-};
-
-ConfirmSent ask_ui_confirm(const UiRequestSender& sender, std::string title, std::string detail,
-                           const char* confirm_label);
-
-// True only when the question went out and the user chose its label.
-launcher_core::Task<bool> wait_for_confirm_answer(ConfirmSent sent);
 
 // Opens a link taken from catalog data: only an https URL, as the URL
 // parser writes it; anything else is dropped without a word.

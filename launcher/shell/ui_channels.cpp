@@ -43,13 +43,20 @@ std::function<void(std::string_view)> request_open_url(UiRequestSender sender) {
   };
 }
 
-boost::asio::awaitable<bool> ask_confirm(UiRequestSender sender, std::string title, std::string detail,
-                                         const char* confirm_label) {
+ConfirmSent ask_ui_confirm(const UiRequestSender& sender, std::string title, std::string detail,
+                           const char* confirm_label) {
   ConfirmQuestion question = make_confirm_question();
+  ConfirmSent made;
+  made.answer.emplace(std::move(question.answer));
   UiRequest request{UiRequest::Confirm{std::move(title), std::move(detail), confirm_label, std::move(question.reply)}};
   // A closed channel drops the request, and with it the reply: the answer is no.
-  if (!sender.send(std::move(request))) co_return false;
-  const bool yes = co_await question.answer.wait();
+  made.sent = sender.send(std::move(request));
+  return made;
+}
+
+boost::asio::awaitable<bool> wait_for_confirm_answer(ConfirmSent sent) {
+  if (!sent.sent || !sent.answer) co_return false;
+  const bool yes = co_await sent.answer->wait();
   co_return yes;
 }
 

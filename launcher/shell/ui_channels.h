@@ -281,10 +281,22 @@ std::function<void()> notify_ui(ChangedSender sender);
 // sends OpenUrl with a copy of the text; once the UI is gone it does nothing.
 std::function<void(std::string_view)> request_open_url(UiRequestSender sender);
 
-// Asks the user a yes-or-no question through the UI request channel and waits
-// for the answer: true only when the user chose the confirm label. When the
-// UI is gone the answer is false at once. Await it on a task of the run time.
-boost::asio::awaitable<bool> ask_confirm(UiRequestSender sender, std::string title, std::string detail,
-                                         const char* confirm_label);
+// What ask_ui_confirm gives: the answer to wait for, and whether the
+// question went out at all.
+struct ConfirmSent {
+  std::optional<ConfirmAnswer> answer;
+  bool sent = false;
+};
+
+// Sends the user a yes-or-no question through the UI request channel. The
+// sending and the waiting are apart so that a caller can ask while it holds a
+// lock and wait once it has let go.
+ConfirmSent ask_ui_confirm(const UiRequestSender& sender, std::string title, std::string detail,
+                           const char* confirm_label);
+
+// True only when the question went out and the user chose its label; when
+// the UI is gone the answer is false at once. Await it on a task of the run
+// time.
+boost::asio::awaitable<bool> wait_for_confirm_answer(ConfirmSent sent);
 
 }  // namespace olvane_launcher

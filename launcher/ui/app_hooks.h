@@ -1,6 +1,6 @@
 #pragma once
 // The application's window-closed and quit hooks. (The background halves:
-// wait_for_confirm_answer is the library's, launcher/library/library.h;
+// wait_for_confirm_answer is the shell's, launcher/shell/ui_channels.h;
 // refresh_job_task is in launcher/ui/refresh_job.h.)
 namespace olvane_launcher {
 

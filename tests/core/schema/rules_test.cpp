@@ -1,3 +1,6 @@
+#include <boost/json/value.hpp>
+
+#include "core/json/record.h"
 #include "core/schema/platform.h"
 #include "core/schema/rules.h"
 #include "tests/support/rule_failure.h"
@@ -75,10 +78,10 @@ TEST(Platforms, WireNamesAndFamilies) {
     const Platform platform = launcher_core::all_platforms[i];
     EXPECT_EQ(static_cast<std::size_t>(platform), i);
     EXPECT_EQ(launcher_core::platform_name(platform), names[i]);
-    EXPECT_EQ(launcher_core::find_platform(names[i]), platform);
+    EXPECT_EQ(*launcher_core::json::read_tree<Platform>(boost::json::value(names[i])), platform);
   }
-  EXPECT_EQ(launcher_core::find_platform("Win32-x64"), std::nullopt);
-  EXPECT_EQ(launcher_core::find_platform("win32-x64 "), std::nullopt);
+  EXPECT_FALSE(launcher_core::json::read_tree<Platform>(boost::json::value("Win32-x64")));
+  EXPECT_FALSE(launcher_core::json::read_tree<Platform>(boost::json::value("win32-x64 ")));
   EXPECT_EQ(launcher_core::platform_family(Platform::DarwinUniversal), PlatformFamily::Darwin);
   EXPECT_EQ(launcher_core::platform_family(Platform::Win32Arm64), PlatformFamily::Win32);
   EXPECT_EQ(launcher_core::platform_family(Platform::LinuxX64), PlatformFamily::Linux);

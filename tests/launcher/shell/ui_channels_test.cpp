@@ -97,8 +97,9 @@ TEST(UiChannels, ManySendersFromManyThreads) {
 class Confirm : public ::testing::Test {
  protected:
   bool ask(UiRequestSender sender) {
-    return launcher_core::block_on(runtime_.executor(), ask_confirm(std::move(sender), "Uninstall Game?",
-                                                                    "Its files are removed.", "Uninstall"));
+    return launcher_core::block_on(
+        runtime_.executor(),
+        wait_for_confirm_answer(ask_ui_confirm(sender, "Uninstall Game?", "Its files are removed.", "Uninstall")));
   }
 
   // Answers the first Confirm that arrives with `answer` (nullopt: drops the
