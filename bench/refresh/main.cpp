@@ -128,6 +128,28 @@ std::vector<std::uint8_t> from_hex(std::string_view hex) {
   return bytes;
 }
 
+// A library built as the launcher builds it over `store`, signed out, with
+// the shipped catalog of `games` games, and the UI channels it reports to.
+struct BenchLibrary {
+  BenchLibrary(const fs::path& data, std::shared_ptr<launcher_core::Store> store, launcher_core::Runtime& runtime,
+               int games) {
+    LibraryParts parts;
+    parts.cache_dir = data / "Cache";
+    parts.store = store;
+    parts.installer = std::make_shared<launcher_core::Installer>(data / "Games", store, runtime.blocking_pool());
+    parts.changed = changed.sender;
+    parts.ui_requests = requests.sender;
+    parts.account = signed_out(data);
+    parts.shipped_catalog = bench_catalog(games, "2025-01-01T00:00:00.000Z");
+    parts.executor = runtime.executor();
+    parts.blocking_pool = &runtime.blocking_pool();
+    library = std::make_shared<Library>(std::move(parts));
+  }
+  UiChannel<Unit> changed = changed_channel();
+  UiChannel<UiRequest> requests = ui_request_channel();
+  std::shared_ptr<Library> library;
+};
+
 // The measured side: one refresh run of a library built as the launcher
 // builds it (the default Runtime, the shared HTTP client, the Store), in a
 // process of its own. Exits 0 when every game's release was taken.
@@ -151,19 +173,8 @@ int child_main(const std::vector<std::string>& args) {
   auto store = launcher_core::Store::create(root, {key}, *client, runtime.blocking_pool(),
                                             launcher_core::Store::Limits{});
   if (!store) throw std::runtime_error(store.error());
-  UiChannel<Unit> changed = changed_channel();
-  UiChannel<UiRequest> requests = ui_request_channel();
-  LibraryParts parts;
-  parts.cache_dir = data / "Cache";
-  parts.store = *store;
-  parts.installer = std::make_shared<launcher_core::Installer>(data / "Games", *store, runtime.blocking_pool());
-  parts.changed = changed.sender;
-  parts.ui_requests = requests.sender;
-  parts.account = signed_out(data);
-  parts.shipped_catalog = bench_catalog(games, "2025-01-01T00:00:00.000Z");
-  parts.executor = runtime.executor();
-  parts.blocking_pool = &runtime.blocking_pool();
-  auto library = std::make_shared<Library>(std::move(parts));
+  BenchLibrary bench(data, *store, runtime, games);
+  auto& library = bench.library;
 
   RefreshHandle handle = start_refresh(library);
   launcher_core::block_on(runtime.executor(), handle.wait());
@@ -196,19 +207,8 @@ void measure_state(const fs::path& work, int runs) {
   launcher_core::Runtime runtime;
   auto store = launcher_core::Store::create("http://127.0.0.1:9/", {}, "OlvaneBench/1", runtime.blocking_pool());
   if (!store) throw std::runtime_error(store.error());
-  UiChannel<Unit> changed = changed_channel();
-  UiChannel<UiRequest> requests = ui_request_channel();
-  LibraryParts parts;
-  parts.cache_dir = data / "Cache";
-  parts.store = *store;
-  parts.installer = std::make_shared<launcher_core::Installer>(data / "Games", *store, runtime.blocking_pool());
-  parts.changed = changed.sender;
-  parts.ui_requests = requests.sender;
-  parts.account = signed_out(data);
-  parts.shipped_catalog = bench_catalog(1, "2025-01-01T00:00:00.000Z");
-  parts.executor = runtime.executor();
-  parts.blocking_pool = &runtime.blocking_pool();
-  auto library = std::make_shared<Library>(std::move(parts));
+  BenchLibrary bench(data, *store, runtime, 1);
+  auto& library = bench.library;
   // The state read before is dropped first, outside the timing.
   auto forget = [&] { library->lock_state()->installs.clear(); };
   auto read_state = [&] {
