@@ -69,6 +69,11 @@ class Window : public e2e::LauncherWindow {
     EXPECT_EQ(window.at("height").as_int64(), 740);
     EXPECT_EQ(window.at("minWidth").as_int64(), 900);
     EXPECT_EQ(window.at("minHeight").as_int64(), 600);
+    // The window's QML comes compiled into the program: even this first start,
+    // in a fresh home, compiled none of it and so cached none.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home_.path())) {
+      EXPECT_NE(entry.path().extension().string(), ".qmlc") << entry.path();
+    }
     screenshot("opened");
 
     ASSERT_TRUE(window_.ok("unfocus"));
