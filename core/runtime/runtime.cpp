@@ -162,4 +162,9 @@ void spawn(const asio::any_io_executor& executor, Task<void> task, CancelToken t
   });
 }
 
+Parallel parallel_on(asio::thread_pool& pool, std::size_t width) {
+  return Parallel([executor = pool.get_executor()](std::function<void()> job) { asio::post(executor, std::move(job)); },
+                  width);
+}
+
 }  // namespace launcher_core

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -31,6 +32,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/common/parallel.h"
 #include "core/runtime/cancel_token.h"
 #include "core/runtime/channel.h"
 
@@ -73,6 +75,10 @@ class Runtime {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A Parallel over the pool: CPU work of one call spread over up to `width`
+// of its threads, the caller's among them (see core/common/parallel.h).
+Parallel parallel_on(asio::thread_pool& pool, std::size_t width = std::thread::hardware_concurrency());
 
 namespace detail {
 
