@@ -1,6 +1,19 @@
 #include "launcher/shell/ui_channels.h"
 
+#include <boost/asio/io_context.hpp>
+
 namespace olvane_launcher {
+
+namespace detail {
+
+boost::asio::any_io_executor ui_channel_executor() {
+  // Never run, and never destroyed: a channel may outlive every other
+  // static object.
+  static boost::asio::io_context* const context = new boost::asio::io_context(1);
+  return context->get_executor();
+}
+
+}  // namespace detail
 
 ConfirmReply& ConfirmReply::operator=(ConfirmReply&& other) noexcept {
   if (this != &other) {
@@ -28,8 +41,7 @@ boost::asio::awaitable<bool> ConfirmAnswer::wait() {
 }
 
 ConfirmQuestion make_confirm_question() {
-  auto channel = std::make_shared<launcher_core::Channel<bool>>(
-      boost::asio::require(boost::asio::system_executor(), boost::asio::execution::blocking.never), 1);
+  auto channel = std::make_shared<launcher_core::Channel<bool>>(detail::ui_channel_executor(), 1);
   return ConfirmQuestion{ConfirmReply(channel), ConfirmAnswer(channel)};
 }
 

@@ -26,10 +26,8 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/execution.hpp>
-#include <boost/asio/require.hpp>
-#include <boost/asio/system_executor.hpp>
 
 #include "core/runtime/channel.h"
 
@@ -40,12 +38,16 @@ struct Unit {};
 
 namespace detail {
 
+// The executor the UI channels are made with, on which nothing ever runs:
+// the UI reads them without waiting, and a task that awaits one is resumed
+// on its own executor. (Asio's system executor would serve as well, but the
+// first channel made on it starts a pool of two threads per processor that
+// nothing here uses.)
+boost::asio::any_io_executor ui_channel_executor();
+
 template <class T>
 struct State {
-  // Nobody awaits the UI channels on an executor of their own: the UI reads
-  // them without waiting, tasks await them on their own executors.
-  State()
-      : channel(boost::asio::require(boost::asio::system_executor(), boost::asio::execution::blocking.never)) {}
+  State() : channel(ui_channel_executor()) {}
 
   launcher_core::Channel<T> channel;
   std::atomic<std::size_t> senders{0};
