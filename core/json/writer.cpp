@@ -1,54 +1,74 @@
 #include "core/json/writer.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace launcher_core::json {
 
 namespace {
 
-void append_quoted(std::string& out, std::string_view text) {
+// 1 for the bytes a JSON string cannot hold as they are: below 32, the
+// quote and the backslash.
+constexpr auto escaped_bytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 1;
+  table['"'] = 1;
+  table['\\'] = 1;
+  return table;
+}();
+
+// True when one of the eight bytes of `word` is an escaped byte. Exact as a
+// whole, not per byte, which is all the scan needs.
+bool has_escaped_byte(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const std::uint64_t quote = word ^ (ones * '"');
+  const std::uint64_t backslash = word ^ (ones * '\\');
+  const std::uint64_t below_space = (word - ones * 0x20) & ~word;
+  const std::uint64_t is_quote = (quote - ones) & ~quote;
+  const std::uint64_t is_backslash = (backslash - ones) & ~backslash;
+  return ((below_space | is_quote | is_backslash) & highs) != 0;
+}
+
+void append_escape(std::string& out, unsigned char byte) {
   static constexpr char hex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  std::size_t run = 0;  // start of the bytes not yet appended
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const unsigned char byte = static_cast<unsigned char>(c);
-    // Bytes written as they are go out in runs, not one by one.
-    if (byte >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += hex[byte >> 4];
-          out += hex[byte & 0xF];
-        }
+  switch (byte) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\f': out += "\\f"; break;
+    case '\r': out += "\\r"; break;
+    default: {
+      const char code[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]};
+      out.append(code, sizeof code);
     }
   }
-  out.append(text.data() + run, text.size() - run);
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  // The bytes written as they are go out in whole runs; the scan for the
+  // end of a run looks at eight bytes at a time, then finds the byte.
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t run = 0;  // start of the bytes not yet appended
+  std::size_t i = 0;
+  for (;;) {
+    for (std::uint64_t word; i + 8 <= size; i += 8) {
+      std::memcpy(&word, data + i, sizeof word);
+      if (has_escaped_byte(word)) break;
+    }
+    while (i < size && escaped_bytes[static_cast<unsigned char>(data[i])] == 0) ++i;
+    if (i == size) break;
+    out.append(data + run, i - run);
+    append_escape(out, static_cast<unsigned char>(data[i]));
+    run = ++i;
+  }
+  out.append(data + run, size - run);
   out += '"';
 }
 

@@ -67,6 +67,16 @@ TEST(JsonWriter, EscapesStringsAsBoostJsonDoes) {
   // Boost.JSON escapes every byte below 32, quote and backslash; the rest
   // (slash, DEL, bytes of UTF-8 sequences) pass unchanged.
   EXPECT_EQ(quote_json(every_byte), boost::json::serialize(boost::json::value(every_byte)));
+  // Safe bytes are scanned eight at a time: every escaped byte, and pairs of
+  // them, at every place of a word and of the tail after the last word.
+  for (int c = 0; c < 256; ++c) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[at] = static_cast<char>(c);
+      text[18 - at / 2] = static_cast<char>(c ^ 0x5c);
+      EXPECT_EQ(quote_json(text), boost::json::serialize(boost::json::value(text))) << c << " at " << at;
+    }
+  }
   EXPECT_EQ(quote_json("a\"b\\c/\x7f\b\t\n\f\r\x01\x1f"), R"("a\"b\\c/)"
                                                            "\x7f"
                                                            R"(\b\t\n\f\r\u0001\u001f")");
