@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <mutex>
 
 #include "core/json/record.h"
 #include "core/schema/release_path.h"
@@ -87,7 +89,10 @@ json::ReadResult<Release> parse_release(std::string_view text) { return json::re
 
 // --- writing ------------------------------------------------------------------------
 
-void write_release(json::Writer& w, const Release& release) {
+namespace {
+
+// Everything before the first file: the array of files is open, and empty.
+void write_release_head(json::Writer& w, const Release& release) {
   w.begin_object();
   w.member("schema", release.schema);
   w.member("kind", release.kind);
@@ -107,20 +112,68 @@ void write_release(json::Writer& w, const Release& release) {
   w.end_object();
   w.key("files");
   w.begin_array();
+}
+
+// One file's compact entry, the same text as member by member, made in one
+// go: the release label writes every file of a release, up to 100,000 of
+// them.
+void append_file_entry(std::string& out, const ReleaseFile& file) {
+  out += "{\"path\":";
+  json::append_json_string(out, file.path);
+  out += ",\"sha256\":";
+  json::append_json_string(out, file.sha256);
+  out += ",\"size\":";
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, file.size).ptr);
+  if (file.executable) out += ",\"executable\":true";
+  out += '}';
+}
+
+// Pieces of text made in any order, handed to a sink in their own order. The
+// thread that hands a piece over also hands over every piece after it that
+// is ready, unless another thread is doing so already; no thread ever waits
+// for a piece, so a pool with no other thread free still gets through.
+class InOrder {
+ public:
+  InOrder(std::size_t count, const json::Writer::Sink& sink) : pieces_(count), ready_(count, 0), sink_(sink) {}
+
+  void deliver(std::size_t index, std::string piece) {
+    std::unique_lock lock(mutex_);
+    pieces_[index] = std::move(piece);
+    ready_[index] = 1;
+    if (handing_over_) return;
+    handing_over_ = true;
+    // When the sink throws, handing_over_ stays set: nothing after the lost
+    // piece is handed over, and the exception reaches the caller.
+    while (next_ < pieces_.size() && ready_[next_] != 0) {
+      const std::string text = std::move(pieces_[next_]);
+      pieces_[next_] = std::string();
+      lock.unlock();
+      sink_(text);
+      lock.lock();
+      ++next_;
+    }
+    handing_over_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> pieces_;
+  std::vector<std::uint8_t> ready_;
+  std::size_t next_ = 0;
+  bool handing_over_ = false;
+  const json::Writer::Sink& sink_;
+};
+
+}  // namespace
+
+void write_release(json::Writer& w, const Release& release) {
+  write_release_head(w, release);
   if (w.layout() == json::Layout::Compact) {
-    // The same text as member by member, made in one go per file: the
-    // release label writes every file of a release, up to 100,000 of them.
     std::string entry;
     for (const ReleaseFile& file : release.files) {
-      entry.assign("{\"path\":");
-      json::append_json_string(entry, file.path);
-      entry += ",\"sha256\":";
-      json::append_json_string(entry, file.sha256);
-      entry += ",\"size\":";
-      char digits[24];
-      entry.append(digits, std::to_chars(digits, digits + sizeof digits, file.size).ptr);
-      if (file.executable) entry += ",\"executable\":true";
-      entry += '}';
+      entry.clear();
+      append_file_entry(entry, file);
       w.raw(entry);
     }
   } else {
@@ -143,9 +196,42 @@ std::string write_release(const Release& release) {
   return w.take();
 }
 
+void write_release(const Release& release, const Parallel& parallel, const json::Writer::Sink& sink,
+                   std::size_t chunk_files) {
+  json::Writer w(json::Layout::Compact, sink);
+  const std::size_t count = release.files.size();
+  chunk_files = std::max<std::size_t>(chunk_files, 1);
+  if (count <= chunk_files) {
+    write_release(w, release);
+    w.flush();
+    return;
+  }
+  write_release_head(w, release);
+  w.flush();
+  const std::size_t chunks = (count + chunk_files - 1) / chunk_files;
+  InOrder in_order(chunks, sink);
+  parallel.for_each(chunks, [&](std::size_t chunk) {
+    const std::size_t begin = chunk * chunk_files, end = std::min(count, begin + chunk_files);
+    std::string text;
+    text.reserve((end - begin) * 128);
+    for (std::size_t i = begin; i < end; ++i) {
+      // The comma the writer puts between two values of the array.
+      if (i > 0) text += ',';
+      append_file_entry(text, release.files[i]);
+    }
+    in_order.deliver(chunk, std::move(text));
+  });
+  w.end_array();
+  w.end_object();
+  w.flush();
+}
+
 // --- rules --------------------------------------------------------------------------
 
-Expected<void, std::string> validate_release(const Release& release) {
+namespace {
+
+// The rules of the release's own members, checked before its files.
+Expected<void, std::string> check_members(const Release& release) {
   if (release.schema != 1 || release.kind != "release") return unexpected("it is not a release document of schema 1");
   if (auto broken = check_game_id(release.game); !broken) return broken;
   if (auto broken = check_channel(release.channel); !broken) return broken;
@@ -161,17 +247,19 @@ Expected<void, std::string> validate_release(const Release& release) {
   }
   if (release.files.empty() || release.files.size() > max_release_files)
     return unexpected("a release lists between 1 and 100000 files");
-  for (const ReleaseFile& file : release.files) {
-    if (auto reason = check_release_path(file.path); !reason)
-      return unexpected(quoted_form(file.path) + " " + reason.error());
-    if (auto broken = check_sha256_hex(file.sha256); !broken) return broken;
-    if (file.size > max_release_file_size) return unexpected(std::to_string(file.size) + " bytes is too large");
-  }
-  std::vector<std::string_view> paths;
-  paths.reserve(release.files.size());
-  for (const ReleaseFile& file : release.files) paths.push_back(file.path);
-  if (auto broken = check_release_file_set(paths); !broken) return broken;
+  return {};
+}
 
+// The rules of one file: its path, then its hash, then its size.
+Expected<void, std::string> check_file(const ReleaseFile& file) {
+  if (auto reason = check_release_path(file.path); !reason) return unexpected(quoted_form(file.path) + " " + reason.error());
+  if (auto broken = check_sha256_hex(file.sha256); !broken) return broken;
+  if (file.size > max_release_file_size) return unexpected(std::to_string(file.size) + " bytes is too large");
+  return {};
+}
+
+// The rules of the launch path, checked once every file passed.
+Expected<void, std::string> check_launch(const Release& release) {
   const std::string& launch = release.launch.path;
   if (auto reason = check_release_path(launch); !reason) return unexpected("launch path " + reason.error());
 
@@ -190,6 +278,53 @@ Expected<void, std::string> validate_release(const Release& release) {
   if (family == PlatformFamily::Win32) return {};
   if (!file->executable) return unexpected("launch path " + quoted_form(launch) + " is not executable");
   return {};
+}
+
+}  // namespace
+
+Expected<void, std::string> validate_release(const Release& release) {
+  if (auto broken = check_members(release); !broken) return broken;
+  for (const ReleaseFile& file : release.files) {
+    if (auto broken = check_file(file); !broken) return broken;
+  }
+  std::vector<std::string_view> paths;
+  paths.reserve(release.files.size());
+  for (const ReleaseFile& file : release.files) paths.push_back(file.path);
+  if (auto broken = check_release_file_set(paths); !broken) return broken;
+  return check_launch(release);
+}
+
+Expected<void, std::string> validate_release(const Release& release, const Parallel& parallel,
+                                             std::size_t chunk_files) {
+  chunk_files = std::max<std::size_t>(chunk_files, 1);
+  const std::size_t count = release.files.size();
+  if (count <= chunk_files) return validate_release(release);
+  if (auto broken = check_members(release); !broken) return broken;
+
+  // Each piece checks its files in list order and keeps its first failure;
+  // the failure of the lowest file wins, as in one pass over the list. A
+  // piece that starts after a failure found already has nothing to add.
+  const std::size_t chunks = (count + chunk_files - 1) / chunk_files;
+  std::vector<std::string_view> paths(count);
+  std::vector<std::string> failures(chunks);
+  std::atomic<std::size_t> first_failed{count};
+  parallel.for_each(chunks, [&](std::size_t chunk) {
+    const std::size_t begin = chunk * chunk_files, end = std::min(count, begin + chunk_files);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i > first_failed.load(std::memory_order_relaxed)) return;
+      if (auto broken = check_file(release.files[i]); !broken) {
+        failures[chunk] = std::move(broken).error();
+        std::size_t seen = first_failed.load(std::memory_order_relaxed);
+        while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+      paths[i] = release.files[i].path;
+    }
+  });
+  if (const std::size_t failed = first_failed.load(); failed < count) return unexpected(failures[failed / chunk_files]);
+  if (auto broken = check_release_file_set(paths, parallel, chunk_files); !broken) return broken;
+  return check_launch(release);
 }
 
 }  // namespace launcher_core

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/common/expected.h"
+#include "core/common/parallel.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/schema/platform.h"
@@ -63,11 +64,27 @@ std::string write_release(const Release& release);
 // The same members into a writer of the caller's (pretty inside state.json).
 void write_release(json::Writer& writer, const Release& release);
 
+// Files per piece of work in the parallel forms below. A release of no more
+// files is worked on the calling thread alone, as the plain forms do: small
+// releases are many and each already has a thread of its own.
+inline constexpr std::size_t release_chunk_files = 4096;
+
+// The compact text of write_release, handed to `sink` in order in pieces;
+// the files' entries of a large release are written on the threads of
+// `parallel`, a piece of `chunk_files` files each. The sink is called by
+// one thread at a time, though not always by the caller's.
+void write_release(const Release& release, const Parallel& parallel, const json::Writer::Sink& sink,
+                   std::size_t chunk_files = release_chunk_files);
+
 inline constexpr std::size_t max_release_files = 100'000;
 inline constexpr std::uint64_t max_release_file_size = std::uint64_t{1} << 52;
 
 // Holds when every rule holds; else the error is the sentence of the first
 // broken rule.
 Expected<void, std::string> validate_release(const Release& release);
+// The same verdict and sentence, the checks of each file and of the set of
+// files spread over `parallel` for a release of more than `chunk_files`.
+Expected<void, std::string> validate_release(const Release& release, const Parallel& parallel,
+                                             std::size_t chunk_files = release_chunk_files);
 
 }  // namespace launcher_core

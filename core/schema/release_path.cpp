@@ -1,7 +1,9 @@
 #include "core/schema/release_path.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -140,6 +142,153 @@ Expected<void, std::string> check_file_set(std::span<const Text> paths) {
   return {};
 }
 
+// The paths of a large release lower-cased, hashed and recorded on many
+// threads. Equal paths have equal hashes, so the set is cut by hash into
+// shards that each record their paths in list order on their own: the
+// first path a shard finds recorded before is the first repeated path of
+// that shard, and the lowest of them over the shards is the first of all.
+class ShardedFileSet {
+ public:
+  ShardedFileSet(std::span<const std::string_view> paths, const Parallel& parallel, std::size_t chunk)
+      : count_(paths.size()), chunk_(chunk), chunks_((count_ + chunk - 1) / chunk), shards_(std::min<std::size_t>(chunks_, 64)) {
+    lowered_.resize(count_);
+    hashes_.resize(count_);
+    buffers_.resize(chunks_);
+    std::vector<std::size_t> per_shard(chunks_ * shards_, 0);  // [chunk][shard]
+    parallel.for_each(chunks_, [&](std::size_t c) {
+      const std::size_t begin = c * chunk_, end = std::min(count_, begin + chunk_);
+      std::size_t total = 0;
+      for (std::size_t i = begin; i < end; ++i) total += paths[i].size();
+      std::string& buffer = buffers_[c];
+      buffer.reserve(total + total / 8);
+      std::vector<std::size_t> ends;
+      ends.reserve(end - begin);
+      for (std::size_t i = begin; i < end; ++i) {
+        unicode::append_lower(buffer, paths[i]);
+        ends.push_back(buffer.size());
+      }
+      std::size_t at = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t until = ends[i - begin];
+        lowered_[i] = std::string_view(buffer).substr(at, until - at);
+        at = until;
+        hashes_[i] = hash(lowered_[i]);
+        ++per_shard[c * shards_ + shard_of(hashes_[i])];
+      }
+    });
+    // Each shard's paths in list order: the pieces in order, and each
+    // piece's own paths in order.
+    shard_begin_.assign(shards_ + 1, 0);
+    std::vector<std::size_t> place(chunks_ * shards_);
+    std::size_t at = 0;
+    for (std::size_t s = 0; s < shards_; ++s) {
+      shard_begin_[s] = at;
+      for (std::size_t c = 0; c < chunks_; ++c) {
+        place[c * shards_ + s] = at;
+        at += per_shard[c * shards_ + s];
+      }
+    }
+    shard_begin_[shards_] = at;
+    order_.resize(count_);
+    parallel.for_each(chunks_, [&](std::size_t c) {
+      const std::size_t begin = c * chunk_, end = std::min(count_, begin + chunk_);
+      for (std::size_t i = begin; i < end; ++i)
+        order_[place[c * shards_ + shard_of(hashes_[i])]++] = static_cast<std::uint32_t>(i);
+    });
+    tables_.resize(shards_);
+    masks_.resize(shards_);
+    repeated_.assign(shards_, count_);
+    parallel.for_each(shards_, [&](std::size_t s) { record_shard(s); });
+  }
+
+  // The index of the first path equal to one before it, or none.
+  std::optional<std::size_t> first_repeated() const {
+    const std::size_t first = *std::min_element(repeated_.begin(), repeated_.end());
+    return first < count_ ? std::optional(first) : std::nullopt;
+  }
+
+  // The first folder, in the order the paths imply them, that is a file too.
+  std::optional<std::string_view> first_clash(const Parallel& parallel) const {
+    std::vector<std::size_t> clash_at(chunks_, count_);
+    std::vector<std::string_view> clash(chunks_);
+    parallel.for_each(chunks_, [&](std::size_t c) {
+      const std::size_t begin = c * chunk_, end = std::min(count_, begin + chunk_);
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::string_view lower = lowered_[i];
+        const std::string_view before = i > 0 ? lowered_[i - 1] : std::string_view();
+        for (std::size_t slash = lower.find('/'); slash != std::string_view::npos; slash = lower.find('/', slash + 1)) {
+          const std::string_view folder = lower.substr(0, slash);
+          // A folder of the path before was looked up there already.
+          if (before.size() > slash && before[slash] == '/' && before.starts_with(folder)) continue;
+          if (contains(folder)) {
+            clash_at[c] = i;
+            clash[c] = folder;
+            return;
+          }
+        }
+      }
+    });
+    // The earliest path with a clash names the clash: its first clashing
+    // folder is met before any other clashing folder.
+    for (std::size_t c = 0; c < chunks_; ++c)
+      if (clash_at[c] < count_) return clash[c];
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint32_t empty = UINT32_MAX;
+
+  static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  // The table slot takes the low bits of the hash; the shard, the high ones.
+  std::size_t shard_of(std::size_t hash) const { return (hash >> 40) % shards_; }
+
+  void record_shard(std::size_t s) {
+    const std::size_t size = shard_begin_[s + 1] - shard_begin_[s];
+    std::size_t slots = 16;
+    while (slots < size * 2) slots *= 2;
+    std::vector<std::uint32_t>& table = tables_[s];
+    table.assign(slots, empty);
+    masks_[s] = slots - 1;
+    for (std::size_t k = shard_begin_[s]; k < shard_begin_[s + 1]; ++k) {
+      const std::uint32_t index = order_[k];
+      std::size_t slot = hashes_[index] & masks_[s];
+      bool seen = false;
+      while (table[slot] != empty) {
+        if (lowered_[table[slot]] == lowered_[index]) {
+          seen = true;
+          break;
+        }
+        slot = (slot + 1) & masks_[s];
+      }
+      if (seen) {
+        repeated_[s] = index;
+        return;
+      }
+      table[slot] = index;
+    }
+  }
+
+  bool contains(std::string_view key) const {
+    const std::size_t h = hash(key);
+    const std::size_t s = shard_of(h);
+    const std::vector<std::uint32_t>& table = tables_[s];
+    for (std::size_t slot = h & masks_[s]; table[slot] != empty; slot = (slot + 1) & masks_[s]) {
+      if (lowered_[table[slot]] == key) return true;
+    }
+    return false;
+  }
+
+  std::size_t count_, chunk_, chunks_, shards_;
+  std::vector<std::string> buffers_;
+  std::vector<std::string_view> lowered_;
+  std::vector<std::size_t> hashes_;
+  std::vector<std::uint32_t> order_;
+  std::vector<std::size_t> shard_begin_;
+  std::vector<std::vector<std::uint32_t>> tables_;
+  std::vector<std::size_t> masks_;
+  std::vector<std::size_t> repeated_;
+};
+
 }  // namespace
 
 Expected<void, std::string> check_release_path(std::string_view path) {
@@ -203,6 +352,17 @@ Expected<void, std::string> check_release_file_set(std::span<const std::string_v
 
 Expected<void, std::string> check_release_file_set(std::span<const std::string> paths) {
   return check_file_set(paths);
+}
+
+Expected<void, std::string> check_release_file_set(std::span<const std::string_view> paths, const Parallel& parallel,
+                                                   std::size_t chunk_paths) {
+  chunk_paths = std::max<std::size_t>(chunk_paths, 1);
+  if (paths.size() <= chunk_paths) return check_file_set(paths);
+  const ShardedFileSet files(paths, parallel, chunk_paths);
+  if (const auto repeated = files.first_repeated())
+    return unexpected(std::string(paths[*repeated]) + " appears twice (letter case is ignored)");
+  if (const auto folder = files.first_clash(parallel)) return unexpected(std::string(*folder) + " is both a file and a folder");
+  return {};
 }
 
 }  // namespace launcher_core

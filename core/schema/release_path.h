@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/common/expected.h"
+#include "core/common/parallel.h"
 #include "core/common/store_error.h"
 
 namespace launcher_core {
@@ -28,5 +29,10 @@ StoreResult<std::filesystem::path> place_release_path(const std::filesystem::pat
 // both a file and a folder" for a release whose file paths collide.
 Expected<void, std::string> check_release_file_set(std::span<const std::string_view> paths);
 Expected<void, std::string> check_release_file_set(std::span<const std::string> paths);
+// The same sentence, naming the same path, with the work spread over
+// `parallel` in pieces of `chunk_paths` paths; no more paths than that are
+// checked on the calling thread alone.
+Expected<void, std::string> check_release_file_set(std::span<const std::string_view> paths, const Parallel& parallel,
+                                                   std::size_t chunk_paths);
 
 }  // namespace launcher_core

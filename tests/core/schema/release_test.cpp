@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "core/runtime/runtime.h"
 #include "core/schema/release.h"
 #include "tests/support/rule_failure.h"
 
@@ -151,6 +152,13 @@ TEST(ReleaseDocument, ReaderErrorsNameWhatIsWrongAndWhere) {
 
 Release valid_release() { return *parse_release(release_json()); }
 
+// Real threads for the parallel forms, which the tests give pieces of a few
+// files so that small releases cross many piece edges.
+struct Threads {
+  boost::asio::thread_pool pool{4};
+  launcher_core::Parallel parallel = launcher_core::parallel_on(pool, 4);
+};
+
 TEST(ReleaseDocument, RulesGiveTheFirstBrokenRule) {
   struct Case {
     const char* name;
@@ -262,10 +270,116 @@ TEST(ReleaseDocument, RulesGiveTheFirstBrokenRule) {
          r.files = {file("Game.app/x")};
        }, "launch path \"Game.app\" is not a file of the release"},
   };
+  Threads threads;
   for (const Case& c : cases) {
     Release release = valid_release();
     c.change(release);
     EXPECT_EQ(rule_failure(validate_release(release)), c.sentence) << c.name;
+    for (const std::size_t chunk : {1, 2, 4096})
+      EXPECT_EQ(rule_failure(validate_release(release, threads.parallel, chunk)), c.sentence) << c.name << ", " << chunk;
+  }
+}
+
+// Checked in pieces, a release gets the sentence one pass over its list
+// gives: the first failing file in list order, and the file-set check only
+// once every file passed, naming the same path.
+TEST(ReleaseDocument, ParallelChecksNameWhatOnePassNames) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<ReleaseFile>&)> change;
+    std::optional<std::string> sentence;
+  };
+  const std::string big = std::to_string((std::uint64_t{1} << 52) + 1);
+  const Case cases[] = {
+      {"all hold", [](auto&) {}, std::nullopt},
+      {"a path fails before a later hash", [](auto& f) {
+         f[11].sha256 = "abc";
+         f[3].path = "pack/a:b";
+       }, "\"pack/a:b\" contains a character some systems do not allow in a file name"},
+      {"a hash fails before a later path", [](auto& f) {
+         f[4].sha256 = "abc";
+         f[12].path = "/abs";
+       }, "\"abc\" is not a lowercase hex SHA-256"},
+      {"a size fails in the last file only", [](auto& f) { f[13].size = (std::uint64_t{1} << 52) + 1; },
+       big + " bytes is too large"},
+      {"a file's path fails before its hash", [](auto& f) {
+         f[9].path = "a//b";
+         f[9].sha256 = "abc";
+         f[13].size = (std::uint64_t{1} << 52) + 1;
+       }, "\"a//b\" has an empty segment"},
+      {"a file fails before a duplicate", [](auto& f) {
+         f[12].path = "PACK/3.BIN";
+         f[13].sha256 = "";
+       }, "\"\" is not a lowercase hex SHA-256"},
+      // The pair met first (3 and 12) repeats later than the pair met
+      // second (6 and 8): the first repeated path in list order is named.
+      {"duplicates met in different pieces", [](auto& f) {
+         f[3].path = "dup/One";
+         f[12].path = "DUP/ONE";
+         f[6].path = "pair/x";
+         f[8].path = "Pair/X";
+       }, "Pair/X appears twice (letter case is ignored)"},
+      {"a duplicate by the full lower-case mapping", [](auto& f) {
+         f[2].path = "\xc3\x84rger";
+         f[11].path = "\xc3\xa4rger";
+       }, "\xc3\xa4rger appears twice (letter case is ignored)"},
+      {"a duplicate wins over an earlier clash", [](auto& f) {
+         f[4].path = "bin/game/x";
+         f[13].path = "PACK/3.BIN";
+       }, "PACK/3.BIN appears twice (letter case is ignored)"},
+      // Folders met in order: pack, x, x/y, q. Both x and q are files too;
+      // x is met first, though q is listed as a file earlier.
+      {"the first clashing folder met", [](auto& f) {
+         f[5].path = "x/y/z";
+         f[10].path = "x";
+         f[7].path = "q/r";
+         f[3].path = "q";
+       }, "x is both a file and a folder"},
+      {"a clash of a deeper folder", [](auto& f) {
+         f[4].path = "deep/er/file";
+         f[12].path = "Deep/Er";
+       }, "deep/er is both a file and a folder"},
+      {"a clash of a folder many paths in a row share", [](auto& f) {
+         for (int i = 5; i <= 11; ++i) f[i].path = "m/n/" + std::to_string(i);
+         f[13].path = "M/N";
+       }, "m/n is both a file and a folder"},
+      {"a clash only in the last piece", [](auto& f) { f[13].path = "pack/2.bin/x"; },
+       "pack/2.bin is both a file and a folder"},
+      {"no clash between ab and a/b", [](auto& f) {
+         f[6].path = "ab";
+         f[7].path = "a/b";
+       }, std::nullopt},
+  };
+  Threads threads;
+  for (const Case& c : cases) {
+    Release release = valid_release();
+    for (int i = 2; i < 14; ++i)
+      release.files.push_back(ReleaseFile{"pack/" + std::to_string(i) + ".bin", std::string(64, 'c'), 1, false});
+    c.change(release.files);
+    ASSERT_EQ(rule_failure(validate_release(release)), c.sentence) << c.name;
+    for (const std::size_t chunk : {1, 2, 3, 5})
+      EXPECT_EQ(rule_failure(validate_release(release, threads.parallel, chunk)), c.sentence) << c.name << ", " << chunk;
+  }
+}
+
+// The compact text written in pieces on several threads is the text written
+// in one go, whatever falls on a piece's edge.
+TEST(ReleaseDocument, ParallelWriterGivesTheSameText) {
+  Release release = valid_release();
+  release.launch.args = {"--name=\"a b\"", "c:\\x"};
+  const char* paths[] = {"a\"b", "back\\slash", "line\nfeed", "caf\xc3\xa9/\xe2\x82\xac.txt", "nul\x01\x1f",
+                         "plain/path.bin", "tab\there", "sixteen-safe-bytes\"/x"};
+  for (std::size_t i = 0; i < std::size(paths); ++i)
+    release.files.push_back(ReleaseFile{paths[i], std::string(64, 'd'), i * 1000003, i % 3 == 0});
+  Threads threads;
+  for (const bool with_source : {true, false}) {
+    if (!with_source) release.source.reset();
+    const std::string whole = write_release(release);
+    for (const std::size_t chunk : {1, 2, 3, 4, 64}) {
+      std::string pieces;
+      write_release(release, threads.parallel, [&](std::string_view piece) { pieces += piece; }, chunk);
+      EXPECT_EQ(pieces, whole) << chunk;
+    }
   }
 }
 
