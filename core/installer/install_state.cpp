@@ -66,6 +66,13 @@ std::string release_label(const Release& release) {
   return release.version + "-" + hex_lower(std::span<const std::uint8_t>(digest.data(), 5));
 }
 
+std::string release_label(const Release& release, const Parallel& parallel, std::size_t chunk_files) {
+  Sha256 hash;
+  write_release(release, parallel, [&hash](std::string_view piece) { hash.update(piece); }, chunk_files);
+  const Sha256Digest digest = hash.digest();
+  return release.version + "-" + hex_lower(std::span<const std::uint8_t>(digest.data(), 5));
+}
+
 bool is_install_dir_name(std::string_view name) {
   if (name.empty() || name.size() > 96 || name == "." || name == "..") return false;
   for (char c : name) {

@@ -33,6 +33,10 @@ std::string install_state_text(const InstallState& state);
 // The release's version, "-" and the first 10 hex digits of the SHA-256 of
 // its compact text. Equal labels mean the same release.
 std::string release_label(const Release& release);
+// The same label, the text of a large release written on the threads of
+// `parallel` (write_release's parallel form) while it is hashed in order.
+std::string release_label(const Release& release, const Parallel& parallel,
+                          std::size_t chunk_files = release_chunk_files);
 
 // 1 to 96 characters of A-Z, a-z, 0-9, "+", "-" and ".", but not "." or "..".
 bool is_install_dir_name(std::string_view name);

@@ -62,6 +62,29 @@ TEST(ReleaseLabel, IsTheVersionAndTenHexDigitsOfTheText) {
   EXPECT_EQ(release_label(large), "1.4.0-" + sha256_hex(write_release(large)).substr(0, 10));
 }
 
+// Labels name folders on players' disks: the label of a release written in
+// pieces on several threads is the label of its text written in one go.
+TEST(ReleaseLabel, WrittenInPiecesIsTheSameLabel) {
+  Release release = test_support::make_release("moss", "2.0.0", "2026-01-01T00:00:00Z", {file("moss", "a", 1)});
+  const char* paths[] = {"quote\"d", "back\\slash", "caf\xc3\xa9/\xe2\x82\xac.pak", "ctl\x01\n", "eight-b/" "plain",
+                         "\xf0\x9f\x8e\xae.bin", "tab\t"};
+  for (std::size_t i = 0; i < std::size(paths); ++i)
+    release.files.push_back(file(paths[i], std::to_string(i), i * 7919, i % 2 == 1));
+  release.source = "ci \"night\"";
+  asio::thread_pool pool(4);
+  const Parallel parallel = parallel_on(pool, 4);
+  const std::string label = "2.0.0-" + sha256_hex(write_release(release)).substr(0, 10);
+  EXPECT_EQ(release_label(release), label);
+  for (const std::size_t chunk : {1, 2, 3, 6, 64}) EXPECT_EQ(release_label(release, parallel, chunk), label) << chunk;
+
+  Release large = release;
+  for (int i = 0; i < 9000; ++i) large.files.push_back(file("data/" + std::to_string(i) + ".pak", "b", 7));
+  const std::string large_label = "2.0.0-" + sha256_hex(write_release(large)).substr(0, 10);
+  // Many pieces, which the threads finish out of order.
+  for (const std::size_t chunk : {std::size_t{16}, release_chunk_files})
+    EXPECT_EQ(release_label(large, parallel, chunk), large_label) << chunk;
+}
+
 TEST(InstallStateText, IsPrettyInItsKeyOrderAndReadsBack) {
   Release release = test_support::make_release("moss", "1.0.0", "2026-01-02T03:04:05Z",
                                                {file("bin/moss", "a", 3), file("data.pak", "b", 2)});
