@@ -61,6 +61,17 @@ bool key_less(const ReleaseContent& a, const ReleaseContent& b) {
   return std::memcmp(a.sha256.data() + 8, b.sha256.data() + 8, 24) < 0;
 }
 
+// key_less as a function object, which the sorts inline.
+constexpr auto by_key = [](const ReleaseContent& a, const ReleaseContent& b) { return key_less(a, b); };
+
+// The first of each run of equal hashes, as the facts' shared contents.
+void keep_distinct(ReleaseFacts& facts, std::vector<ReleaseContent> sorted) {
+  auto same = [](const ReleaseContent& a, const ReleaseContent& b) { return a.sha256 == b.sha256; };
+  sorted.erase(std::unique(sorted.begin(), sorted.end(), same), sorted.end());
+  sorted.shrink_to_fit();
+  facts.contents = std::make_shared<const std::vector<ReleaseContent>>(std::move(sorted));
+}
+
 }  // namespace
 
 ReleaseFacts release_facts(const launcher_core::Release& release) {
@@ -78,12 +89,59 @@ ReleaseFacts release_contents(const launcher_core::Release& release) {
     contents.push_back(ReleaseContent{content_key(file.sha256), file.size});
   }
   // A stable sort keeps each hash's first file in front, whose size counts.
-  std::stable_sort(contents.begin(), contents.end(),
-                   [](const ReleaseContent& a, const ReleaseContent& b) { return key_less(a, b); });
-  auto same = [](const ReleaseContent& a, const ReleaseContent& b) { return a.sha256 == b.sha256; };
-  contents.erase(std::unique(contents.begin(), contents.end(), same), contents.end());
-  contents.shrink_to_fit();
-  facts.contents = std::make_shared<const std::vector<ReleaseContent>>(std::move(contents));
+  std::stable_sort(contents.begin(), contents.end(), by_key);
+  keep_distinct(facts, std::move(contents));
+  return facts;
+}
+
+ReleaseFacts release_contents(const launcher_core::Release& release, const launcher_core::Parallel& parallel,
+                              std::size_t chunk_files) {
+  chunk_files = std::max<std::size_t>(chunk_files, 1);
+  const std::size_t count = release.files.size();
+  if (count <= chunk_files) return release_contents(release);
+  // Each piece keys and sorts its own files; then sorted runs are merged in
+  // pairs, a round at a time. Sorting stably and merging with the earlier
+  // run first on ties keeps each hash's first file in front, as one stable
+  // sort does.
+  std::vector<ReleaseContent> contents(count);
+  const std::size_t chunks = (count + chunk_files - 1) / chunk_files;
+  std::vector<std::uint64_t> sizes(chunks, 0);
+  parallel.for_each(chunks, [&](std::size_t chunk) {
+    const std::size_t begin = chunk * chunk_files, end = std::min(count, begin + chunk_files);
+    std::uint64_t size = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const launcher_core::ReleaseFile& file = release.files[i];
+      size = launcher_core::saturating_add(size, file.size);
+      contents[i] = ReleaseContent{content_key(file.sha256), file.size};
+    }
+    sizes[chunk] = size;
+    std::stable_sort(contents.begin() + static_cast<std::ptrdiff_t>(begin),
+                     contents.begin() + static_cast<std::ptrdiff_t>(end), by_key);
+  });
+  ReleaseFacts facts;
+  for (const std::uint64_t size : sizes) facts.size = launcher_core::saturating_add(facts.size, size);
+
+  std::vector<std::size_t> runs;  // where each sorted run starts, and the end
+  for (std::size_t at = 0; at < count; at += chunk_files) runs.push_back(at);
+  runs.push_back(count);
+  std::vector<ReleaseContent> merged(count);
+  while (runs.size() > 2) {
+    const std::size_t pairs = runs.size() / 2;  // runs.size() - 1 runs, an odd one alone
+    parallel.for_each(pairs, [&](std::size_t pair) {
+      const auto at = [](std::vector<ReleaseContent>& v, std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+      const std::size_t first = runs[2 * pair], middle = runs[std::min(2 * pair + 1, runs.size() - 1)],
+                        last = runs[std::min(2 * pair + 2, runs.size() - 1)];
+      std::merge(at(contents, first), at(contents, middle), at(contents, middle), at(contents, last), at(merged, first),
+                 by_key);
+    });
+    std::vector<std::size_t> joined;
+    for (std::size_t i = 0; i < runs.size() - 1; i += 2) joined.push_back(runs[i]);
+    joined.push_back(count);
+    runs = std::move(joined);
+    contents.swap(merged);
+  }
+  merged = {};
+  keep_distinct(facts, std::move(contents));
   return facts;
 }
 

@@ -39,6 +39,10 @@ struct ReleaseFacts {
 ReleaseFacts release_facts(const launcher_core::Release& release);
 // release_facts without the label, which the caller adds (release_label).
 ReleaseFacts release_contents(const launcher_core::Release& release);
+// The same facts, the contents of a large release keyed and sorted on the
+// threads of `parallel` in pieces of `chunk_files` files.
+ReleaseFacts release_contents(const launcher_core::Release& release, const launcher_core::Parallel& parallel,
+                              std::size_t chunk_files = launcher_core::release_chunk_files);
 
 // The bytes an update from the installed release to the next downloads:
 // each content of `next` once, leaving out the contents `installed` has

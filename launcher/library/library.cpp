@@ -148,8 +148,9 @@ Task<void> load_install_states(SharedLibrary library) {
   if (ids.empty()) co_return;
   // Every game's state read in one job of the blocking pool, one after
   // another. Then each state's release rules, its label and its contents
-  // index are worked out side by side on the pool: for a state of 100,000
-  // files each is tens of milliseconds of CPU work, which one after another
+  // index are worked out side by side on the pool, and each of them spreads
+  // a large release over the pool's threads too: for a state of 100,000
+  // files each is tens of milliseconds of CPU work on one thread, which
   // would hold up the refresh.
   auto read_all = [installer = library->installer, ids] {
     std::vector<std::optional<launcher_core::InstallState>> states;
@@ -167,6 +168,7 @@ Task<void> load_install_states(SharedLibrary library) {
       ReleaseFacts facts;
     };
     std::vector<Worked> worked(states.size());
+    const launcher_core::Parallel parallel = launcher_core::parallel_on(library->blocking_pool);
     auto executor = co_await asio::this_coro::executor;
     using Op = decltype(asio::co_spawn(executor, launcher_core::run_blocking(library->blocking_pool, [] {}),
                                        asio::deferred));
@@ -179,9 +181,9 @@ Task<void> load_install_states(SharedLibrary library) {
       if (!states[i]) continue;
       const launcher_core::Release* release = &states[i]->release;
       Worked* into = &worked[i];
-      add_job([release, into] { into->valid = launcher_core::validate_release(*release).has_value(); });
-      add_job([release, into] { into->label = launcher_core::release_label(*release); });
-      add_job([release, into] { into->facts = release_contents(*release); });
+      add_job([release, into, parallel] { into->valid = launcher_core::validate_release(*release, parallel).has_value(); });
+      add_job([release, into, parallel] { into->label = launcher_core::release_label(*release, parallel); });
+      add_job([release, into, parallel] { into->facts = release_contents(*release, parallel); });
     }
     if (!jobs.empty()) {
       auto group = asio::experimental::make_parallel_group(std::move(jobs));

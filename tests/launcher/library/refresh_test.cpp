@@ -249,13 +249,14 @@ TEST(InstallStates, AreReadWithTheirReleaseRulesAndFacts) {
   LibraryFixture f(catalog_of("2026-01-01T00:00:00.000Z",
                               {native_game("keep"), native_game("moss"), native_game("fern"), web_game("web")}));
   std::vector<ReleaseFile> files;
-  for (int i = 0; i < 3000; ++i)
+  // More files than one piece of the parallel checks holds.
+  for (int i = 0; i < 9000; ++i)
     files.push_back(ReleaseFile{"data/" + std::to_string(i) + ".pak", test_support::sha256_of(std::to_string(i % 2000)),
                                 static_cast<std::uint64_t>(i + 1), false});
   files.push_back(ReleaseFile{"game", test_support::sha256_of("game"), 5, false});
   const launcher_core::Release keep = release_of("keep", "1.0", "2026-02-01T00:00:00.000Z", files);
   launcher_core::Release moss = release_of("moss", "1.0", "2026-02-01T00:00:00.000Z", files);
-  moss.files[1234].path = "data/../up.pak";  // breaks a path rule deep in the list
+  moss.files[6789].path = "data/../up.pak";  // breaks a path rule deep in the list
   for (const launcher_core::Release* release : {&keep, static_cast<const launcher_core::Release*>(&moss)}) {
     test_support::write_file(f.data.path() / "Games" / release->game / "state.json",
                              launcher_core::install_state_text(install_state_of(*release)));

@@ -224,5 +224,45 @@ TEST(GameRows, DownloadSizeAgreesWithTheInstaller) {
   }
 }
 
+// The contents index worked out in pieces on several threads holds the same
+// facts: each distinct hash once, sorted, with the size of its first file,
+// and the saturating total of every file.
+TEST(GameRows, ContentsWorkedOutInPiecesAreTheSame) {
+  const std::string h1(64, '1'), h2(64, '2'), h3(64, '3'), h4(64, 'f');
+  const std::vector<ReleaseFile> lists[] = {
+      {{"a", h1, 1, false}, {"b", h2, 2, false}},
+      // The same hash first in a later piece than another repeated hash.
+      {{"a", h3, 1, false}, {"b", h4, 2, false}, {"c", h2, 3, false}, {"d", h1, 4, false}, {"e", h2, 5, false},
+       {"f", h1, 6, false}, {"g", h4, 7, false}, {"h", h3, 8, false}, {"i", h1, 9, false}},
+      {{"a", h2, UINT64_MAX - 3, false}, {"b", h1, 2, false}, {"c", h2, 9, false}, {"d", h3, 2, false}},  // saturates
+      {{"a", "NOT-HEX", 4, false}, {"b", h1, 1, false}, {"c", "not-hex", 5, false}, {"d", "NOT-HEX", 6, false},
+       {"e", std::string(64, 'A'), 7, false}},
+  };
+  boost::asio::thread_pool pool(4);
+  const launcher_core::Parallel parallel = launcher_core::parallel_on(pool, 4);
+  for (std::size_t l = 0; l < std::size(lists); ++l) {
+    const Release release = release_of("keep", "1.0", "2026-02-01T00:00:00.000Z", lists[l]);
+    const ReleaseFacts one = release_contents(release);
+    for (const std::size_t chunk : {1, 2, 3, 4}) {
+      const ReleaseFacts pieces = release_contents(release, parallel, chunk);
+      EXPECT_EQ(pieces.size, one.size) << l << ", " << chunk;
+      ASSERT_TRUE(pieces.contents);
+      ASSERT_EQ(pieces.contents->size(), one.contents->size()) << l << ", " << chunk;
+      for (std::size_t i = 0; i < one.contents->size(); ++i) {
+        EXPECT_EQ((*pieces.contents)[i].sha256, (*one.contents)[i].sha256) << l << ", " << chunk << ", " << i;
+        EXPECT_EQ((*pieces.contents)[i].size, (*one.contents)[i].size) << l << ", " << chunk << ", " << i;
+      }
+    }
+  }
+  // The facts themselves, for the list of repeated hashes.
+  const ReleaseFacts facts = release_contents(release_of("keep", "1.0", "2026-02-01T00:00:00.000Z", lists[1]), parallel, 2);
+  ASSERT_EQ(facts.contents->size(), 4u);
+  const std::uint64_t first_sizes[] = {4, 3, 1, 2};  // hashes 1, 2, 3, f in order
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*facts.contents)[i].size, first_sizes[i]) << i;
+  EXPECT_EQ(facts.size, 45u);
+  EXPECT_EQ(release_contents(release_of("keep", "1.0", "2026-02-01T00:00:00.000Z", lists[2]), parallel, 1).size,
+            UINT64_MAX);
+}
+
 }  // namespace
 }  // namespace library_test
