@@ -9,6 +9,7 @@
 #include "core/hash/hash.h"
 #include "core/installer/folders.h"
 #include "core/installer/release_files.h"
+#include "core/json/record.h"
 #include "core/schema/release_path.h"
 #include "core/schema/rules.h"
 #include "platform/file_info.h"
@@ -169,7 +170,9 @@ std::optional<InstallState> Installer::read_state_unvalidated(const std::string&
   if (!folder) return std::nullopt;
   std::string text;
   if (platform::read_whole_file(*folder / "state.json", text)) return std::nullopt;
-  auto state = parse_install_state(text);
+  // The state of a game of many files is megabytes of text: it is parsed
+  // and read on the pool's threads, this one among them.
+  auto state = json::read_document<InstallState>(text, parallel_on(pool_));
   if (!state || state->schema != 1 || state->release.game != id || !is_install_dir_name(state->dir)) {
     return std::nullopt;
   }

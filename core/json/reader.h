@@ -9,6 +9,12 @@
 // in document order: a wrong value before a later syntax error is the one
 // reported. Positions (line and column) are worked out only for an error.
 //
+// A large text can be read on several threads (see Reader::from_text with a
+// Parallel): it is then parsed in pieces side by side, and the long array it
+// was cut in is read in runs of elements side by side. What a reader gives,
+// values and errors alike, is the same as when the text is read on one
+// thread.
+//
 // Records are declared with the field tables of core/json/record.h; this
 // header holds the cursor and the primitive reads they are built on.
 #include <cstddef>
@@ -25,6 +31,7 @@
 #include <boost/json/value.hpp>
 
 #include "core/common/expected.h"
+#include "core/common/parallel.h"
 
 namespace launcher_core::json {
 
@@ -58,11 +65,26 @@ using ReadResult = Expected<T, ReadError>;
 // of those ranges).
 enum class ValueKind : std::uint8_t { Null, Bool, Unsigned, Negative, Float, String, Object, Array };
 
+// When a text is worth cutting into pieces parsed side by side. Below a few
+// hundred kilobytes a piece costs more to hand to a thread than to parse.
+struct Split {
+  std::size_t min_text = std::size_t{1} << 20;  // shorter texts are parsed whole
+  std::size_t piece = std::size_t{256} << 10;   // about this many bytes to a piece
+  // More pieces than threads, so that a thread the system holds up leaves
+  // its share to the others.
+  std::size_t pieces_per_thread = 4;
+};
+
 class Reader {
  public:
   // A reader of the text as one JSON document. The text must stay alive and
   // unchanged while the reader is used.
   static Reader from_text(std::string_view text);
+  // The same reader, made with the threads of `parallel`: a text of
+  // split.min_text bytes or more is parsed in pieces side by side where it
+  // can be cut cleanly between the elements of an array (and whole where it
+  // cannot), and record readers read that array in runs side by side.
+  static Reader from_text(std::string_view text, const Parallel& parallel, const Split& split = {});
   // A reader of one parsed value. The value must stay alive while the reader
   // is used. Its errors carry no position; a few differ in kind from the
   // text reader's where a tree cannot show the fault (see record.h).
@@ -73,6 +95,8 @@ class Reader {
   ~Reader();
 
   bool is_tree() const;
+  // The number of pieces the text was parsed in; 1 when parsed whole.
+  std::size_t pieces() const;
 
   // --- values -------------------------------------------------------------
   // The kind of the next value, without consuming it. At the place of a
@@ -115,6 +139,22 @@ class Reader {
   // Number of elements of the array just begun, for tree readers.
   std::optional<std::size_t> array_size() const;
 
+  // --- an array read side by side ---------------------------------------------
+  // When the array just begun is the one the text was cut in, readers of
+  // consecutive runs of its elements, each starting at an element: every run
+  // but the last ends where the next begins (at_run_end), the last at the
+  // end of the array. Empty for any other array. The runs may be read on
+  // different threads, and `parallel` gives the threads to read them on.
+  std::vector<Reader> element_runs() const;
+  const Parallel& parallel() const;
+  // True when a run reader stands at the start of the next run.
+  bool at_run_end() const;
+  // True when a run reader that is not the last stopped exactly at the start
+  // of the next run, as it does when each element read took one value.
+  bool run_complete() const;
+  // Carries on after the array whose last run `last` has read to its end.
+  void continue_after(const Reader& last);
+
   // --- the end --------------------------------------------------------------
   // After the top value of a text document: only whitespace may follow.
   ReadResult<void> finish();
@@ -134,15 +174,19 @@ class Reader {
   struct Document;
 
  private:
-  explicit Reader(std::unique_ptr<Document> document);
+  explicit Reader(std::shared_ptr<const Document> document);
   const Event* next_event();  // none at the terminal
   ReadError terminal_error() const;
   ReadError error_at(std::size_t event, std::string message) const;
 
-  std::unique_ptr<Document> doc_;
+  // Shared with the run readers of an array read side by side; never
+  // changed once made.
+  std::shared_ptr<const Document> doc_;
   std::size_t at_ = 0;    // next event
   std::size_t mark_ = 0;  // event an error refers to
   std::optional<std::size_t> size_hint_;
+  bool run_ = false;                               // a reader of one run of an array
+  std::size_t run_end_ = static_cast<std::size_t>(-1);  // where the next run begins
 };
 
 // Parses the text into a JSON tree (duplicate keys keep their last value, as

@@ -32,6 +32,12 @@
 // its later value); a record or enum declares its own in its own namespace.
 // `json::read<T>(reader)` and `json::read_document<T>(text)` read a value of
 // any such type.
+//
+// A text read with a Parallel may have been cut in one long array (see
+// reader.h); a std::vector read there reads runs of its elements side by
+// side, each run with a reader of its own, and gives what the one-thread
+// loop gives: the elements in order, or the error of the first element that
+// fails, with the same message and position.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -201,10 +207,55 @@ ReadResult<void> read_value(Reader& reader, std::optional<T>& out) {
   return {};
 }
 
+namespace detail {
+
+// The elements of one run, read as the one-thread loop reads them, up to
+// the start of the next run (or, for the last run, the array's end).
+template <class T>
+ReadResult<void> read_run(Reader& run, std::vector<T>& out) {
+  while (!run.at_run_end()) {
+    auto more = run.next_element();
+    if (!more) return unexpected(more.error());
+    if (!*more) return {};
+    T value{};
+    if (auto read = read_value(run, value); !read) return read;
+    out.push_back(std::move(value));
+  }
+  return {};
+}
+
+// Reads the runs side by side into `out`. Elements are read alike whatever
+// came before them, so the first run that fails holds the first failing
+// element, provided every run before it stopped exactly where the next
+// began; when one did not (an element read took more than its one value),
+// gives none, and the array is read by the one-thread loop.
+template <class T>
+std::optional<ReadResult<void>> read_runs(Reader& reader, std::vector<Reader>& runs, std::vector<T>& out) {
+  std::vector<std::vector<T>> parts(runs.size());
+  std::vector<ReadResult<void>> results(runs.size());
+  reader.parallel().for_each(runs.size(), [&](std::size_t k) { results[k] = read_run(runs[k], parts[k]); });
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (!results[k]) return std::move(results[k]);
+    if (k + 1 < runs.size() && !runs[k].run_complete()) return std::nullopt;
+  }
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  out.reserve(total);
+  for (auto& part : parts) out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  reader.continue_after(runs.back());
+  return ReadResult<void>{};
+}
+
+}  // namespace detail
+
 template <class T>
 ReadResult<void> read_value(Reader& reader, std::vector<T>& out) {
   if (auto begun = reader.begin_array("a sequence"); !begun) return begun;
   out.clear();
+  if (std::vector<Reader> runs = reader.element_runs(); !runs.empty()) {
+    if (auto read = detail::read_runs(reader, runs, out)) return std::move(*read);
+    out.clear();
+  }
   for (;;) {
     auto more = reader.next_element();
     if (!more) return unexpected(more.error());
@@ -238,14 +289,27 @@ ReadResult<T> read(Reader& reader) {
   return value;
 }
 
-// Reads the whole text as one value of T, with only whitespace around it.
+// Reads the reader's whole text as one value of T, with only whitespace around it.
 template <class T>
-ReadResult<T> read_document(std::string_view text) {
-  Reader reader = Reader::from_text(text);
+ReadResult<T> read_whole(Reader& reader) {
   auto value = read<T>(reader);
   if (!value) return value;
   if (auto end = reader.finish(); !end) return unexpected(end.error());
   return value;
+}
+
+// Reads the whole text as one value of T, with only whitespace around it.
+template <class T>
+ReadResult<T> read_document(std::string_view text) {
+  Reader reader = Reader::from_text(text);
+  return read_whole<T>(reader);
+}
+
+// The same, with the threads of `parallel` for a large text (see reader.h).
+template <class T>
+ReadResult<T> read_document(std::string_view text, const Parallel& parallel, const Split& split = {}) {
+  Reader reader = Reader::from_text(text, parallel, split);
+  return read_whole<T>(reader);
 }
 
 // Reads one parsed value as T.
