@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "core/json/record.h"
@@ -27,23 +28,33 @@ bool is_valid_version(std::string_view version) {
 
 namespace {
 
-// 1 for the bytes 0-9 and a-f, 0 for every other byte.
-constexpr auto lower_hex_digits = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) table[c] = 1;
-  for (int c = 'a'; c <= 'f'; ++c) table[c] = 1;
-  return table;
-}();
+// True when all eight bytes of `word` are 0-9 or a-f. Each byte is compared
+// with the ends of both ranges at once, on its low seven bits (where adding
+// carries into no other byte); a set high bit fails the byte on its own.
+bool is_lower_hex_word(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const std::uint64_t low = word & ~highs;
+  const std::uint64_t from_0 = low + ones * (0x80 - '0');
+  const std::uint64_t past_9 = low + ones * (0x80 - '9' - 1);
+  const std::uint64_t from_a = low + ones * (0x80 - 'a');
+  const std::uint64_t past_f = low + ones * (0x80 - 'f' - 1);
+  const std::uint64_t hex = ((from_0 & ~past_9) | (from_a & ~past_f)) & ~word & highs;
+  return hex == highs;
+}
 
 }  // namespace
 
 Expected<void, std::string> check_sha256_hex(std::string_view text) {
-  // A table look-up per byte and one test at the end: no branch per digit.
-  unsigned all = text.size() == 64 ? 1u : 0u;
-  if (all != 0) {
-    for (std::size_t i = 0; i < 64; ++i) all &= lower_hex_digits[static_cast<unsigned char>(text[i])];
+  // Eight digits at a time and one test at the end: no branch per digit.
+  bool all = text.size() == 64;
+  if (all) {
+    for (std::size_t i = 0; i < 64; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      all &= is_lower_hex_word(word);
+    }
   }
-  if (all != 0) return {};
+  if (all) return {};
   return unexpected(quoted_form(text) + " is not a lowercase hex SHA-256");
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,7 +39,17 @@ bool is_reserved_name(std::string_view segment) {
   // Every reserved stem is 3 to 5 bytes long (com and a two-byte superscript
   // at most): longer or shorter ones need no lower-casing.
   if (written.size() < 3 || written.size() > 5) return false;
-  const std::string stem = unicode::to_lower(written);
+  // An ASCII stem is lowered in place; the full mapping is only needed for
+  // other text (a capital that lowers to ASCII, such as the Kelvin sign,
+  // is not ASCII itself).
+  bool ascii = true;
+  char lowered[5];
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(written[i]);
+    ascii &= byte < 0x80;
+    lowered[i] = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
+  }
+  const std::string stem = ascii ? std::string(lowered, written.size()) : unicode::to_lower(written);
   if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
   if (stem.size() < 4 || (stem.compare(0, 3, "com") != 0 && stem.compare(0, 3, "lpt") != 0)) return false;
   const std::string_view rest = std::string_view(stem).substr(3);
@@ -101,6 +112,42 @@ class FileSet {
   std::size_t mask_ = 0;
 };
 
+// Appends the lower-case form of a path: an ASCII path (nearly every one)
+// eight bytes at a time, any other by the full mapping of core/unicode.
+void append_lower_path(std::string& out, std::string_view path) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const std::size_t at = out.size();
+  out.append(path);
+  char* const text = out.data() + at;
+  const std::size_t size = path.size();
+  std::uint64_t seen = 0;  // every byte or-ed together: its high bit tells of non-ASCII
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    seen |= word;
+    // A byte is a capital when it is at least 'A' and not above 'Z'; the
+    // sums carry into no other byte while every byte is ASCII.
+    const std::uint64_t capital = (word + ones * (0x80 - 'A')) & ~(word + ones * (0x80 - 'Z' - 1)) & highs;
+    word |= capital >> 2;  // 0x80 >> 2 is the 0x20 between the cases
+    std::memcpy(text + i, &word, sizeof word);
+  }
+  for (; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    seen |= byte;
+    text[i] = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
+  }
+  if ((seen & highs) == 0) return;
+  out.resize(at);
+  unicode::append_lower(out, path);
+}
+
+// True when `folder` (a path up to one of its slashes) is a folder of
+// `path` too.
+bool shares_folder(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path[folder.size()] == '/' && path.starts_with(folder);
+}
+
 template <class Text>
 Expected<void, std::string> check_file_set(std::span<const Text> paths) {
   // Every path lower-cased once, all of them in one buffer: a release of
@@ -113,7 +160,7 @@ Expected<void, std::string> check_file_set(std::span<const Text> paths) {
   spans.reserve(paths.size());
   for (const auto& path : paths) {
     const std::size_t at = buffer.size();
-    unicode::append_lower(buffer, path);
+    append_lower_path(buffer, path);
     spans.emplace_back(at, buffer.size() - at);
   }
   std::vector<std::string_view> lowered;
@@ -130,11 +177,16 @@ Expected<void, std::string> check_file_set(std::span<const Text> paths) {
   // in the large set of files are few.
   std::unordered_set<std::string_view> seen;
   std::vector<std::string_view> folders;
+  std::string_view before;
   for (const std::string_view lower : lowered) {
     for (std::size_t slash = lower.find('/'); slash != std::string_view::npos; slash = lower.find('/', slash + 1)) {
       const std::string_view folder = lower.substr(0, slash);
+      // Paths of one folder mostly follow each other: a folder of the path
+      // before is in the set already.
+      if (shares_folder(before, folder)) continue;
       if (seen.insert(folder).second) folders.push_back(folder);
     }
+    before = lower;
   }
   for (const std::string_view folder : folders) {
     if (files.contains(folder)) return unexpected(std::string(folder) + " is both a file and a folder");
@@ -164,7 +216,7 @@ class ShardedFileSet {
       std::vector<std::size_t> ends;
       ends.reserve(end - begin);
       for (std::size_t i = begin; i < end; ++i) {
-        unicode::append_lower(buffer, paths[i]);
+        append_lower_path(buffer, paths[i]);
         ends.push_back(buffer.size());
       }
       std::size_t at = 0;
@@ -219,7 +271,7 @@ class ShardedFileSet {
         for (std::size_t slash = lower.find('/'); slash != std::string_view::npos; slash = lower.find('/', slash + 1)) {
           const std::string_view folder = lower.substr(0, slash);
           // A folder of the path before was looked up there already.
-          if (before.size() > slash && before[slash] == '/' && before.starts_with(folder)) continue;
+          if (shares_folder(before, folder)) continue;
           if (contains(folder)) {
             clash_at[c] = i;
             clash[c] = folder;

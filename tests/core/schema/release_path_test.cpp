@@ -1,3 +1,4 @@
+#include "core/runtime/runtime.h"
 #include "core/schema/release_path.h"
 #include "tests/support/rule_failure.h"
 
@@ -104,8 +105,21 @@ TEST(ReleaseFileSet, DuplicatesIgnoringCaseAndFileFolderClashes) {
       {{"\xc4\xb0.txt", "i\xcc\x87.txt"}, "i\xcc\x87.txt appears twice (letter case is ignored)"},
       {{"\xc3\x84rger", "\xc3\xa4rger"}, "\xc3\xa4rger appears twice (letter case is ignored)"},
       {{"ab", "a/b"}, std::nullopt},
+      // Capitals are lowered eight bytes at a time: every capital at every
+      // place, and the bytes beside the range ("@[" and "`{") left alone.
+      {{"Game/ABCDEFGHIJKLMNOPQRSTUVWXYZ", "game/abcdefghijklmnopqrstuvwxyz"},
+       "game/abcdefghijklmnopqrstuvwxyz appears twice (letter case is ignored)"},
+      {{"Pack/@[-file.bin", "pack/`[-file.bin", "pack/@{-file.bin"}, std::nullopt},
+      {{"Pack/\xc3\x84-long-name.bin", "pack/\xc3\xa4-LONG-NAME.BIN"},
+       "pack/\xc3\xa4-LONG-NAME.BIN appears twice (letter case is ignored)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rule_failure(check_release_file_set(c.paths)), c.sentence);
+  boost::asio::thread_pool pool(4);
+  const launcher_core::Parallel parallel = launcher_core::parallel_on(pool, 4);
+  for (const auto& c : cases) {
+    EXPECT_EQ(rule_failure(check_release_file_set(c.paths)), c.sentence);
+    const std::vector<std::string_view> views(c.paths.begin(), c.paths.end());
+    EXPECT_EQ(rule_failure(check_release_file_set(views, parallel, 1)), c.sentence);
+  }
   const std::vector<std::string_view> views = {"x/y", "X"};
   EXPECT_EQ(rule_failure(check_release_file_set(views)), "x is both a file and a folder");
 }

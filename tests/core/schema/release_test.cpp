@@ -280,6 +280,24 @@ TEST(ReleaseDocument, RulesGiveTheFirstBrokenRule) {
   }
 }
 
+// The hash check looks at eight digits at a time: every byte value, at
+// every place, is taken or refused as a digit on its own would be.
+TEST(ReleaseDocument, Sha256HexIsSixtyFourLowercaseDigits) {
+  using launcher_core::check_sha256_hex;
+  const std::string digits = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(rule_failure(check_sha256_hex(digits)), std::nullopt);
+  EXPECT_EQ(rule_failure(check_sha256_hex(digits + "0")), "\"" + digits + "0\" is not a lowercase hex SHA-256");
+  EXPECT_EQ(rule_failure(check_sha256_hex(digits.substr(1))), "\"" + digits.substr(1) + "\" is not a lowercase hex SHA-256");
+  for (int c = 0; c < 256; ++c) {
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    for (const std::size_t at : {0, 7, 8, 30, 63}) {
+      std::string text = digits;
+      text[at] = static_cast<char>(c);
+      EXPECT_EQ(check_sha256_hex(text).has_value(), digit) << c << " at " << at;
+    }
+  }
+}
+
 // Checked in pieces, a release gets the sentence one pass over its list
 // gives: the first failing file in list order, and the file-set check only
 // once every file passed, naming the same path.
