@@ -1,5 +1,6 @@
 #include "core/http/http_client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -133,6 +134,9 @@ struct Exchange::State {
   std::deque<std::string> chunks;
   std::size_t buffered = 0;
   std::uint64_t received = 0;  // body bytes queued so far, taken or not
+  // The head's Content-Length, read at the first piece of the body.
+  bool length_read = false;
+  std::optional<std::uint64_t> declared;
   bool paused = false;
   bool finished = false;
   std::optional<Clock::time_point> sent_at;
@@ -143,6 +147,7 @@ struct Exchange::State {
   // Touched by the engine thread only. A request is sent once: when a reused
   // connection dies before any answer, libcurl would send it again on a new
   // one, and the server may have acted on the first.
+  bool wake_due = false;  // the reader is woken at the end of this turn of the engine's loop
   bool sent = false;
   bool answer_begun = false;
   bool send_refused = false;
@@ -183,6 +188,31 @@ struct Client::Engine {
   std::vector<std::function<void()>> commands;
   bool stopping = false;
   std::unordered_map<CURL*, std::shared_ptr<Exchange::State>> active;
+  // The readers to wake once curl has been driven: one turn of the loop can
+  // bring a transfer's head, many pieces of its body and its end, and waking
+  // its reader for each would cost a hand-over between threads each time.
+  std::vector<std::shared_ptr<Exchange::State>> due;
+
+  // Called from curl's callbacks, on this thread.
+  void wake_later(Exchange::State* state) {
+    if (state->wake_due) return;
+    const auto found = active.find(state->easy);
+    if (found == active.end()) {
+      state->notify();
+      return;
+    }
+    state->wake_due = true;
+    due.push_back(found->second);
+  }
+
+  void wake_due_readers() {
+    for (const auto& state : due) {
+      if (!state->wake_due) continue;
+      state->wake_due = false;
+      state->notify();
+    }
+    due.clear();
+  }
 
   // The last owner may be an exchange's state released on the engine's own
   // thread; the thread itself is stopped and joined by ~Client.
@@ -262,6 +292,7 @@ struct Client::Engine {
         state->head_done = true;
       }
     }
+    state->wake_due = false;
     state->notify();
     release(state);
   }
@@ -276,9 +307,11 @@ struct Client::Engine {
         stop = stopping;
       }
       for (auto& command : taken) command();
+      wake_due_readers();  // a transfer let go on may have handed over a piece at once
       if (stop) break;
       int running = 0;
       curl_multi_perform(multi, &running);
+      wake_due_readers();
       int left = 0;
       while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
@@ -320,7 +353,7 @@ int on_before_send(void* user, char*, char*, int, int) {
       std::lock_guard lock(state->mutex);
       state->sent_at = Clock::now();
     }
-    state->notify();  // the reader's deadline starts now
+    state->engine->wake_later(state);  // the reader's deadline starts now
   }
   return CURL_PREREQFUNC_OK;
 }
@@ -372,8 +405,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       state->block.push_back(Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
     }
   }
-  if (completed) state->notify();
+  if (completed) state->engine->wake_later(state);
   return length;
+}
+
+// The room to make in a chunk that holds `held` bytes when `length` more
+// arrive. With the body's length declared, a chunk is sized for the rest of
+// the body (up to the chunk limit), so that a small body gathers into one
+// string that its reader can keep as it is, without a copy; without it, a
+// chunk holds one piece until pieces start to join, and then the limit.
+std::size_t chunk_capacity(const Exchange::State& state, std::size_t held, std::size_t length) {
+  if (state.declared) {
+    const std::uint64_t rest = *state.declared > state.received ? *state.declared - state.received : 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(kChunkLimit, held + std::max<std::uint64_t>(rest, length)));
+  }
+  return held == 0 ? length : std::max(kChunkLimit, held + length);
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -393,23 +439,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       state->head.status = state->block_status;
       state->head.headers = std::move(state->block);
     }
+    if (!state->length_read) {
+      state->length_read = true;
+      state->declared = state->head.content_length();
+    }
     // A reader that waits has found the queue empty: only then is it woken.
     wake = state->chunks.empty();
     // A piece that takes the body past max_body stays a chunk of its own, so
     // that the reader still gets every byte before it.
     const auto cap = state->request.max_body;
     const bool passes_cap = cap && state->received + length > *cap;
-    if (!wake && !passes_cap && state->chunks.back().size() + length <= kChunkLimit) {
-      std::string& last = state->chunks.back();
-      if (last.capacity() < kChunkLimit) last.reserve(kChunkLimit);
-      last.append(data, length);
-    } else {
-      state->chunks.emplace_back(data, length);
-    }
+    const bool join = !wake && !passes_cap && state->chunks.back().size() + length <= kChunkLimit;
+    if (!join) state->chunks.emplace_back();
+    std::string& last = state->chunks.back();
+    if (last.capacity() < last.size() + length) last.reserve(chunk_capacity(*state, last.size(), length));
+    last.append(data, length);
     state->buffered += length;
     state->received += length;
   }
-  if (wake) state->notify();
+  if (wake) state->engine->wake_later(state);
   return length;
 }
 
@@ -754,6 +802,8 @@ Task<Expected<Response, Error>> Client::send(Request request, std::function<bool
         exchange.abandon();
         co_return unexpected(fail(ErrorKind::Aborted, "the body was refused"));
       }
+    } else if (response.body.empty()) {
+      response.body = std::move(**chunk);
     } else {
       response.body += **chunk;
     }

@@ -177,8 +177,9 @@ Task<StoreResult<std::optional<std::string>>> Store::get_bounded(Url url) const 
   const auto declared = head->content_length();
   if (declared && *declared > cap) co_return unexpected(too_large());
 
+  // The client gathers a body of declared length into chunks sized for the
+  // rest of it: the first becomes the body as it is.
   std::string body;
-  if (declared) body.reserve(static_cast<std::size_t>(*declared));
   for (;;) {
     auto chunk = co_await exchange.next_chunk();
     if (!chunk) {
@@ -190,7 +191,11 @@ Task<StoreResult<std::optional<std::string>>> Store::get_bounded(Url url) const 
     }
     if (!*chunk) break;
     if (body.size() + (*chunk)->size() > cap) co_return unexpected(too_large());
-    body += **chunk;
+    if (body.empty()) {
+      body = std::move(**chunk);
+    } else {
+      body += **chunk;
+    }
   }
   co_return std::optional<std::string>(std::move(body));
 }
