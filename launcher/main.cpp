@@ -27,6 +27,7 @@
 #include "launcher/ui/ui_handover.h"
 #include "olvane/build_config.h"
 #include "platform/exe_path.h"
+#include "platform/heap.h"
 #include "platform/quit_signals.h"
 
 namespace olvane_launcher {
@@ -57,6 +58,9 @@ std::optional<Started> start_up(const std::filesystem::path& data_folder, ShowRe
 }
 
 int run(int argc, char** argv) {
+  // Before any thread is made: the allocator's arenas are set up per thread.
+  platform::set_up_heap();
+
   // Asked once, now: an update renames the running file later.
   (void)platform::executable_path();
 

@@ -28,6 +28,7 @@
 #include "core/schema/catalog.h"
 #include "core/schema/timestamp.h"
 #include "launcher/library/library.h"
+#include "platform/heap.h"
 #include "tests/support/nginx_host.h"
 #include "tests/support/release_host.h"
 #include "tests/support/support.h"
@@ -330,6 +331,9 @@ void measure(const Row& row, const test_support::ReleaseFolder& folder, const st
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the launcher's entry does, for the refresh process and for the
+  // in-process state figure alike.
+  platform::set_up_heap();
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "--child") return child_main(args);
