@@ -170,8 +170,19 @@ struct RefreshEnd {
   }
 };
 
+// Writes the catalog's bytes as the cache of the next start, if there are
+// any; a failure is logged.
+Task<void> keep_catalog_cache(SharedLibrary library, std::optional<std::string> bytes) {
+  if (!bytes) co_return;
+  const std::filesystem::path dir = library->cache_dir;
+  auto write = [dir, bytes = std::move(*bytes)] { return write_cached_catalog(dir, bytes); };
+  std::optional<std::string> failure = co_await launcher_core::run_blocking(library->blocking_pool, std::move(write));
+  if (failure) library_log()->error("{}: {}", (dir / "catalog.json").string(), *failure);
+}
+
 Task<void> refresh_steps(SharedLibrary library) {
   bool reached = true;
+  std::optional<std::string> cache_bytes;  // the catalog to keep for the next start
   std::optional<launcher_core::Url> url = launcher_core::join_url(library->store->root(), "catalog.json");
   if (!url) fatal_stop("a release host path joins its root");
   StoreResult<std::optional<std::string>> body = co_await library->store->get_bounded(*url);
@@ -196,28 +207,23 @@ Task<void> refresh_steps(SharedLibrary library) {
           replaced = true;
         }
       }
-      if (replaced) {
-        const std::filesystem::path dir = library->cache_dir;
-        std::string bytes = std::move(**body);
-        auto write = [dir, bytes = std::move(bytes)] { return write_cached_catalog(dir, bytes); };
-        std::optional<std::string> failure =
-            co_await launcher_core::run_blocking(library->blocking_pool, std::move(write));
-        if (failure) library_log()->error("{}: {}", (dir / "catalog.json").string(), *failure);
-      }
+      if (replaced) cache_bytes = std::move(**body);
     }
   }
 
-  // The install states are read (one job of the blocking pool) while the
-  // releases are fetched: the fetches need only the catalog, and the states
-  // are taken into the library before the releases, as when one waited for
-  // the other.
+  // The install states are read (one job of the blocking pool) and the
+  // catalog's cache is written (a flushed write, slow on a busy disk) while
+  // the releases are fetched: the fetches need only the catalog, and the
+  // states are taken into the library before the releases, as when one
+  // waited for the other.
   std::vector<ReleaseTarget> targets;
   {
     auto state = library->lock_state();
     targets = native_game_targets(state->catalog.games);
   }
   using namespace asio::experimental::awaitable_operators;
-  auto [outcomes, kept] = co_await (load_install_states(library) && fetch_all_releases(library, std::move(targets)));
+  auto [outcomes, kept] = co_await (load_install_states(library) && fetch_all_releases(library, std::move(targets)) &&
+                                    keep_catalog_cache(library, std::move(cache_bytes)));
 
   // The releases replaced are destroyed after the lock is released: freeing
   // 200 releases of many files each is no work to hold the lock for.
