@@ -1,6 +1,7 @@
 #include "core/schema/release_path.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -17,7 +18,7 @@ namespace launcher_core {
 
 namespace {
 
-bool is_refused_char(unsigned char c) {
+constexpr bool is_refused_char(unsigned char c) {
   switch (c) {
     case '"':
     case '*':
@@ -31,6 +32,18 @@ bool is_refused_char(unsigned char c) {
     default: return c < 0x20;
   }
 }
+
+// What one byte tells of a path, looked up rather than tested: the path
+// check or-s them over every byte.
+constexpr std::uint8_t refused_byte = 1, non_ascii = 2;
+constexpr auto byte_kinds = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (is_refused_char(static_cast<unsigned char>(c))) table[c] |= refused_byte;
+    if (c >= 0x80) table[c] |= non_ascii;
+  }
+  return table;
+}();
 
 // A device name of Windows: the stem before the first ".", in lower case, is
 // con, prn, aux, nul, or com / lpt with one digit (superscripts 1-3 count).
@@ -49,10 +62,11 @@ bool is_reserved_name(std::string_view segment) {
     ascii &= byte < 0x80;
     lowered[i] = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
   }
-  const std::string stem = ascii ? std::string(lowered, written.size()) : unicode::to_lower(written);
+  const std::string full = ascii ? std::string() : unicode::to_lower(written);
+  const std::string_view stem = ascii ? std::string_view(lowered, written.size()) : std::string_view(full);
   if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
-  if (stem.size() < 4 || (stem.compare(0, 3, "com") != 0 && stem.compare(0, 3, "lpt") != 0)) return false;
-  const std::string_view rest = std::string_view(stem).substr(3);
+  if (stem.size() < 4 || (!stem.starts_with("com") && !stem.starts_with("lpt"))) return false;
+  const std::string_view rest = stem.substr(3);
   if (rest.size() == 1) return rest[0] >= '0' && rest[0] <= '9';
   return rest == "\xc2\xb9" || rest == "\xc2\xb2" || rest == "\xc2\xb3";
 }
@@ -73,6 +87,16 @@ StoreError refused(std::string_view path, std::string_view reason) {
   return StoreError("Release path " + quoted_form(path) + " " + std::string(reason), StoreErrorKind::Refused);
 }
 
+// One place of a file-set table: the index of a recorded path and the high
+// bits of its hash. Paths of a release often have one length, so telling
+// most unequal ones apart by the bits saves comparing their text.
+constexpr std::uint32_t empty = UINT32_MAX;
+struct Slot {
+  std::uint32_t index = empty;
+  std::uint32_t tag = 0;
+};
+std::uint32_t tag_of(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
 // The recorded files of a file-set check: an open-addressing table of
 // indices into the lower-cased paths, sized once for all of them, so that
 // recording 100,000 files allocates nothing per file.
@@ -81,34 +105,32 @@ class FileSet {
   explicit FileSet(const std::vector<std::string_view>& keys) : keys_(keys) {
     std::size_t size = 16;
     while (size < keys.size() * 2) size *= 2;
-    slots_.assign(size, empty);
+    slots_.assign(size, Slot{});
     mask_ = size - 1;
   }
 
   // Records keys[index]; false when an equal path was recorded before.
   bool insert(std::size_t index) {
-    std::size_t slot = std::hash<std::string_view>{}(keys_[index]) & mask_;
-    while (slots_[slot] != empty) {
-      if (keys_[slots_[slot]] == keys_[index]) return false;
-      slot = (slot + 1) & mask_;
+    const std::size_t hash = std::hash<std::string_view>{}(keys_[index]);
+    std::size_t slot = hash & mask_;
+    for (; slots_[slot].index != empty; slot = (slot + 1) & mask_) {
+      if (slots_[slot].tag == tag_of(hash) && keys_[slots_[slot].index] == keys_[index]) return false;
     }
-    slots_[slot] = static_cast<std::uint32_t>(index);
+    slots_[slot] = Slot{static_cast<std::uint32_t>(index), tag_of(hash)};
     return true;
   }
 
   bool contains(std::string_view key) const {
-    std::size_t slot = std::hash<std::string_view>{}(key) & mask_;
-    while (slots_[slot] != empty) {
-      if (keys_[slots_[slot]] == key) return true;
-      slot = (slot + 1) & mask_;
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    for (std::size_t slot = hash & mask_; slots_[slot].index != empty; slot = (slot + 1) & mask_) {
+      if (slots_[slot].tag == tag_of(hash) && keys_[slots_[slot].index] == key) return true;
     }
     return false;
   }
 
  private:
-  static constexpr std::uint32_t empty = UINT32_MAX;
   const std::vector<std::string_view>& keys_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<Slot> slots_;
   std::size_t mask_ = 0;
 };
 
@@ -288,8 +310,6 @@ class ShardedFileSet {
   }
 
  private:
-  static constexpr std::uint32_t empty = UINT32_MAX;
-
   static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
   // The table slot takes the low bits of the hash; the shard, the high ones.
   std::size_t shard_of(std::size_t hash) const { return (hash >> 40) % shards_; }
@@ -298,34 +318,34 @@ class ShardedFileSet {
     const std::size_t size = shard_begin_[s + 1] - shard_begin_[s];
     std::size_t slots = 16;
     while (slots < size * 2) slots *= 2;
-    std::vector<std::uint32_t>& table = tables_[s];
-    table.assign(slots, empty);
+    std::vector<Slot>& table = tables_[s];
+    table.assign(slots, Slot{});
     masks_[s] = slots - 1;
     for (std::size_t k = shard_begin_[s]; k < shard_begin_[s + 1]; ++k) {
       const std::uint32_t index = order_[k];
-      std::size_t slot = hashes_[index] & masks_[s];
+      const std::size_t h = hashes_[index];
+      std::size_t slot = h & masks_[s];
       bool seen = false;
-      while (table[slot] != empty) {
-        if (lowered_[table[slot]] == lowered_[index]) {
+      for (; table[slot].index != empty; slot = (slot + 1) & masks_[s]) {
+        if (table[slot].tag == tag_of(h) && lowered_[table[slot].index] == lowered_[index]) {
           seen = true;
           break;
         }
-        slot = (slot + 1) & masks_[s];
       }
       if (seen) {
         repeated_[s] = index;
         return;
       }
-      table[slot] = index;
+      table[slot] = Slot{index, tag_of(h)};
     }
   }
 
   bool contains(std::string_view key) const {
     const std::size_t h = hash(key);
     const std::size_t s = shard_of(h);
-    const std::vector<std::uint32_t>& table = tables_[s];
-    for (std::size_t slot = h & masks_[s]; table[slot] != empty; slot = (slot + 1) & masks_[s]) {
-      if (lowered_[table[slot]] == key) return true;
+    const std::vector<Slot>& table = tables_[s];
+    for (std::size_t slot = h & masks_[s]; table[slot].index != empty; slot = (slot + 1) & masks_[s]) {
+      if (table[slot].tag == tag_of(h) && lowered_[table[slot].index] == key) return true;
     }
     return false;
   }
@@ -336,7 +356,7 @@ class ShardedFileSet {
   std::vector<std::size_t> hashes_;
   std::vector<std::uint32_t> order_;
   std::vector<std::size_t> shard_begin_;
-  std::vector<std::vector<std::uint32_t>> tables_;
+  std::vector<std::vector<Slot>> tables_;
   std::vector<std::size_t> masks_;
   std::vector<std::size_t> repeated_;
 };
@@ -348,13 +368,10 @@ Expected<void, std::string> check_release_path(std::string_view path) {
   // One pass finds whether the path is ASCII and whether it holds a refused
   // character; ASCII paths then skip the Unicode work of the length and
   // normal-form rules. The rules still answer in their own order.
-  bool ascii = true;
-  bool refused_char = false;
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    ascii &= byte < 0x80;
-    refused_char |= is_refused_char(byte);
-  }
+  unsigned kinds = 0;
+  for (const char c : path) kinds |= byte_kinds[static_cast<unsigned char>(c)];
+  const bool ascii = (kinds & non_ascii) == 0;
+  const bool refused_char = (kinds & refused_byte) != 0;
   if (units(path, ascii) > max_release_path_length) return unexpected("is longer than 1024 characters");
   if (!ascii && !unicode::is_nfc(path)) return unexpected("is not in Unicode normal form C");
   if (refused_char) return unexpected("contains a character some systems do not allow in a file name");
