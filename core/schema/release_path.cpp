@@ -363,8 +363,46 @@ class ShardedFileSet {
 
 }  // namespace
 
+namespace {
+
+// True when a segment of an ASCII path could break a segment rule (the
+// rules themselves then name which one).
+bool segment_suspect(std::string_view segment, std::size_t stem) {
+  if (segment.empty() || segment.size() > max_release_segment_length) return true;
+  // A segment ending in a dot covers . and .. too.
+  if (segment.back() == ' ' || segment.back() == '.') return true;
+  return stem >= 3 && stem <= 5 && is_reserved_name(segment);
+}
+
+// Holds for an ASCII path that keeps every rule, found in one pass over its
+// bytes; false sends any other path to the rules one by one, which name the
+// first broken one.
+bool plainly_allowed(std::string_view path) {
+  if (path.size() > max_release_path_length || path.front() == '/') return false;
+  unsigned kinds = 0;
+  bool suspect = false;
+  std::size_t start = 0;                     // of the segment
+  std::size_t dot = std::string_view::npos;  // the segment's first dot
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    kinds |= byte_kinds[static_cast<unsigned char>(c)];
+    if (c == '/') {
+      suspect |= segment_suspect(path.substr(start, i - start), (dot == std::string_view::npos ? i : dot) - start);
+      start = i + 1;
+      dot = std::string_view::npos;
+    } else if (c == '.' && dot == std::string_view::npos) {
+      dot = i;
+    }
+  }
+  suspect |= segment_suspect(path.substr(start), (dot == std::string_view::npos ? path.size() : dot) - start);
+  return kinds == 0 && !suspect;
+}
+
+}  // namespace
+
 Expected<void, std::string> check_release_path(std::string_view path) {
   if (path.empty()) return unexpected("is empty");
+  if (plainly_allowed(path)) return {};
   // One pass finds whether the path is ASCII and whether it holds a refused
   // character; ASCII paths then skip the Unicode work of the length and
   // normal-form rules. The rules still answer in their own order.

@@ -80,6 +80,11 @@ TEST(ReleasePath, ReservedWindowsNames) {
                                "com\xc2\xb2", "lpt\xc2\xb9.dll", "COM\xc2\xb3"}) {
     EXPECT_EQ(rule_failure(check_release_path(std::string("data/") + reserved)),
               std::string("uses the reserved Windows name ") + reserved);
+    // As a folder, first or in the middle.
+    EXPECT_EQ(rule_failure(check_release_path(std::string(reserved) + "/x")),
+              std::string("uses the reserved Windows name ") + reserved);
+    EXPECT_EQ(rule_failure(check_release_path(std::string("a.b/") + reserved + "/x.y")),
+              std::string("uses the reserved Windows name ") + reserved);
   }
   for (const char* allowed : {"com10", "console", "com", "xcon", "lpt", "comx", "com\xc2\xb4", "nul-x", "con-1.txt"})
     EXPECT_EQ(rule_failure(check_release_path(allowed)), std::nullopt) << allowed;
