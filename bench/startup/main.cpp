@@ -3,6 +3,8 @@
 // the resident memory at that frame.
 //
 //   bench_startup [--runs N]
+//   bench_startup --prepare HOME   (makes the signed-in home of 5c there, to
+//                                   look at such a start by hand)
 //
 // The first frame is Qt's own: with the logging rule
 // qt.scenegraph.time.renderloop=true the scene graph's render loop writes a
@@ -27,6 +29,11 @@
 #include <vector>
 
 #include "bench/common/bench_common.h"
+#include "core/url/url.h"
+#include "launcher/account/account_file.h"
+#include "launcher/account/token_protection.h"
+#include "launcher/shipped/shipped.h"
+#include "olvane/build_config.h"
 
 namespace fs = std::filesystem;
 using namespace olvane_bench;
@@ -55,12 +62,44 @@ std::size_t mapped_libraries(pid_t pid) {
   return names.size();
 }
 
+// A data folder as a signed-in user leaves it: account.json as the launcher
+// writes it (its tokens sealed with the user's key file under the home's
+// .config), and every cover of the shipped catalog in Cache/covers under its
+// SHA-256, as cover loading keeps a downloaded one.
+void prepare_signed_in(const fs::path& home) {
+  const fs::path data = home / "data" / "Olvane Launcher";
+  fs::create_directories(data / "Cache" / "covers");
+  fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
+  const auto accounts = launcher_core::parse_url(launcher_core::build_accounts_root);
+  if (!accounts) throw std::runtime_error("the accounts root of this build is no URL");
+  olvane_launcher::account::Stored stored;
+  stored.issuer = accounts->origin();
+  stored.subject = "acct-7f3a";
+  stored.label = "player@olvane.test";
+  stored.token = "launcher-session-token";
+  stored.admin = false;
+  auto protection = olvane_launcher::account::key_file_token_protection(
+      (home / ".config" / "olvane-launcher" / "token.key").string());
+  auto text = olvane_launcher::account::account_file_text(stored, *protection);
+  if (!text) throw std::runtime_error("account.json: " + text.error());
+  std::ofstream(olvane_launcher::account::account_file_path(data), std::ios::binary) << *text;
+  auto compiled = olvane_launcher::compile_shipped_catalog(olvane_launcher::shipped_catalog_issued_at());
+  if (!compiled) throw std::runtime_error("the shipped catalog: " + compiled.error());
+  for (const auto& [sha256, path] : compiled->covers) {
+    const auto bytes = olvane_launcher::shipped_cover(path);
+    if (!bytes) throw std::runtime_error("no compiled-in cover " + path);
+    std::ofstream(data / "Cache" / "covers" / sha256, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  }
+}
+
 // Starts the program with a fresh home, waits for its first frame, reads its
 // VmRSS, then ends it.
-Sample measure(const std::string& exe) {
+Sample measure(const std::string& exe, bool signed_in = false) {
   char pattern[] = "/tmp/olvane-bench-startup-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   const fs::path home = pattern;
+  if (signed_in) prepare_signed_in(home);
   const std::map<std::string, std::string> env{
       {"HOME", home.string()},
       {"XDG_DATA_HOME", (home / "data").string()},
@@ -132,65 +171,86 @@ T median(std::vector<T> values) {
 
 std::string ms_spread(const std::vector<double>& values) { return spread_ms(spread_of(values)); }
 
+// The medians of one side's starts.
+struct Side {
+  std::vector<double> seconds;
+  std::vector<std::uint64_t> kib;
+  std::size_t libraries = 0;
+  void add(const Sample& sample) {
+    seconds.push_back(sample.seconds);
+    kib.push_back(sample.rss_kib);
+    libraries = sample.libraries;
+  }
+  double mib() const { return static_cast<double>(median(kib)) / 1024; }
+};
+
+void print_rows(const std::string& time_number, const std::string& memory_number, const std::string& what,
+                const Side& launcher, const Side& minimal, int runs, const std::string& start) {
+  char measured[64], baseline[64], extra[192];
+  std::snprintf(measured, sizeof measured, "%s", ms_spread(launcher.seconds).c_str());
+  std::snprintf(baseline, sizeof baseline, "minimal window: %s", ms_spread(minimal.seconds).c_str());
+  std::snprintf(extra, sizeof extra, "medians of %d alternating starts (fastest-slowest); %zu shared libraries "
+                "mapped at the frame vs %zu; %s", runs, launcher.libraries, minimal.libraries, start.c_str());
+  print_figure({.number = time_number,
+                .what = what,
+                .measured = measured,
+                .baseline = baseline,
+                .ratio = median(launcher.seconds) / median(minimal.seconds),
+                .goal = "<= 1.5",
+                .goal_limit = 1.5,
+                .met = {},
+                .extra = extra});
+  std::snprintf(measured, sizeof measured, "%.1f MiB", launcher.mib());
+  std::snprintf(baseline, sizeof baseline, "minimal window: %.1f MiB", minimal.mib());
+  print_figure({.number = memory_number,
+                .what = "resident memory at that frame",
+                .measured = measured,
+                .baseline = baseline,
+                .ratio = launcher.mib() / minimal.mib(),
+                .goal = "<= 1.5",
+                .goal_limit = 1.5,
+                .met = {},
+                .extra = "VmRSS; " + start});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
     int runs = 10;
     if (argc == 3 && std::string(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
+    if (argc == 3 && std::string(argv[1]) == "--prepare") {
+      prepare_signed_in(argv[2]);
+      return 0;
+    }
     const std::string launcher = OLVANE_LAUNCHER_EXE;
     const std::string minimal = OLVANE_MINIMAL_WINDOW_EXE;
-    measure(minimal);  // warms the page cache for Qt's libraries, not counted
+    // Warms the page cache for Qt's libraries and the launcher, not counted.
+    measure(minimal);
     measure(launcher);
-    std::vector<double> launcher_s, minimal_s;
-    std::vector<std::uint64_t> launcher_kib, minimal_kib;
-    std::size_t launcher_libraries = 0, minimal_libraries = 0;
+    measure(launcher, true);
+    Side minimal_side, signed_out, signed_in;
     for (int i = 0; i < runs; ++i) {
-      const Sample m = measure(minimal);
-      const Sample l = measure(launcher);
-      minimal_s.push_back(m.seconds);
-      minimal_kib.push_back(m.rss_kib);
-      launcher_s.push_back(l.seconds);
-      launcher_kib.push_back(l.rss_kib);
-      launcher_libraries = l.libraries;
-      minimal_libraries = m.libraries;
+      minimal_side.add(measure(minimal));
+      signed_out.add(measure(launcher));
+      signed_in.add(measure(launcher, true));
     }
     print_method("5: spawn to the first \"Frame rendered\" line of qt.scenegraph.time.renderloop on stderr, then "
                  "VmRSS of the process at that moment; QT_QPA_PLATFORM=offscreen, QT_QUICK_BACKEND=software, a "
                  "fresh HOME per start; baseline bench_minimal_window (QGuiApplication + one 1180x740 QML Window "
                  "with a rectangle and a text); " +
-                 std::to_string(runs) + " interleaved starts each after one warm-up start, medians. What the "
-                 "launcher's figure measures: the product's entry signed out with a fresh data folder, its built-in "
-                 "hosts on a closed loopback port (this build's configuration), so its first frame is the window as "
-                 "the UI draws it before any catalog, cover or account answer arrives; the time is process start "
+                 std::to_string(runs) + " starts of each of the three in turn after one warm-up start each, "
+                 "medians. The launcher is the product's entry, its built-in hosts on a closed loopback port (this "
+                 "build's configuration), so no catalog, account or game-server answer ever arrives; its first "
+                 "frame already shows the window's body: signed out (5a) the sign-in card, with a fresh data "
+                 "folder; signed in (5c) the library page of the shipped catalog with every card's cover and the "
+                 "backdrop drawn, from a data folder holding account.json as the launcher writes it (tokens sealed "
+                 "with the user's key file) and the catalog's covers in Cache/covers. The time is process start "
                  "(dynamic linking of every shared library) plus everything built before that frame");
-    char measured[64], baseline[64], extra[128];
-    const double lt = median(launcher_s), mt = median(minimal_s);
-    std::snprintf(measured, sizeof measured, "%s", ms_spread(launcher_s).c_str());
-    std::snprintf(baseline, sizeof baseline, "minimal window: %s", ms_spread(minimal_s).c_str());
-    std::snprintf(extra, sizeof extra, "medians of %d alternating starts (fastest-slowest); %zu shared libraries "
-                  "mapped at the frame vs %zu; signed out, no covers", runs, launcher_libraries, minimal_libraries);
-    print_figure({.number = "5a",
-                  .what = "start-up to first frame",
-                  .measured = measured,
-                  .baseline = baseline,
-                  .ratio = lt / mt,
-                  .goal = "<= 1.5",
-                  .goal_limit = 1.5,
-                  .met = {},
-                  .extra = extra});
-    const double lm = static_cast<double>(median(launcher_kib)) / 1024, mm = static_cast<double>(median(minimal_kib)) / 1024;
-    std::snprintf(measured, sizeof measured, "%.1f MiB", lm);
-    std::snprintf(baseline, sizeof baseline, "minimal window: %.1f MiB", mm);
-    print_figure({.number = "5b",
-                  .what = "resident memory at first frame",
-                  .measured = measured,
-                  .baseline = baseline,
-                  .ratio = lm / mm,
-                  .goal = "<= 1.5",
-                  .goal_limit = 1.5,
-                  .met = {},
-                  .extra = "VmRSS"});
+    print_rows("5a", "5b", "start-up to first frame, signed out", signed_out, minimal_side, runs,
+               "signed out: the sign-in card");
+    print_rows("5c", "5d", "start-up to first frame, signed in", signed_in, minimal_side, runs,
+               "signed in: the library page with its covers");
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_startup: %s\n", error.what());

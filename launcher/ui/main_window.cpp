@@ -16,6 +16,13 @@
 #include "launcher/views/view_qml_types.h"
 
 namespace olvane_launcher {
+namespace {
+
+// How long a window's first show waits at most for the decode of covers it
+// already has (a few milliseconds each on this kind of machine).
+constexpr std::chrono::milliseconds first_frame_cover_wait{200};
+
+}  // namespace
 
 QQuickWindow* open_main_window(const Shared& shared) {
   register_view_qml_types();
@@ -48,10 +55,14 @@ QQuickWindow* open_main_window(const Shared& shared) {
     if (!visible) window->deleteLater();
   });
   register_main_window(*window);
-  view->notify();
+  // The focus starts on the root; a sign-in card that the first render makes
+  // then takes it, as it does whenever it is made.
+  view->focus_handle->focus();
+  // The first frame shows the body as it stands, with the covers at hand.
+  view->render_now();
+  view->covers->wait_for_decodes(first_frame_cover_wait);
   window->show();
   window->requestActivate();
-  view->focus_handle->focus();
   show_update_prompt();
   return window;
 }

@@ -85,16 +85,43 @@ void EncodedCover::request_decode() {
     finish(decode(bytes_, type_));
     return;
   }
-  QThreadPool::globalInstance()->start([weak, bytes = bytes_, type = type_] {
+  decode_ = std::make_shared<Decode>();
+  QThreadPool::globalInstance()->start([weak, slot = decode_, bytes = bytes_, type = type_] {
     QImage image = decode(bytes, type);
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->image = std::move(image);
+    }
+    slot->done.notify_all();
     // Back to the UI thread; a cover that is gone by then drops the pixels.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [weak, image = std::move(image)]() mutable {
-          if (std::shared_ptr<EncodedCover> cover = weak.lock()) cover->finish(std::move(image));
+        [weak, slot] {
+          if (std::shared_ptr<EncodedCover> cover = weak.lock()) cover->take(*slot);
         },
         Qt::QueuedConnection);
   });
+}
+
+bool EncodedCover::wait_decoded(std::chrono::steady_clock::time_point deadline) {
+  if (decoded_) return true;
+  if (!decode_) return false;
+  {
+    std::unique_lock lock(decode_->mutex);
+    if (!decode_->done.wait_until(lock, deadline, [this] { return decode_->image.has_value(); })) return false;
+  }
+  take(*decode_);
+  return true;
+}
+
+void EncodedCover::take(Decode& decode) {
+  if (decoded_) return;
+  std::optional<QImage> image;
+  {
+    std::lock_guard lock(decode.mutex);
+    image = std::move(decode.image);
+  }
+  if (image) finish(std::move(*image));
 }
 
 void EncodedCover::finish(QImage image) {

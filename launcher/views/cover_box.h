@@ -15,7 +15,11 @@
 //       cover: model.cover          // an EncodedCover, or null
 //       radius: 10; borderWidth: 2; borderColor: "#F2C46D"
 //   }
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +82,11 @@ class EncodedCover : public QObject, public std::enable_shared_from_this<Encoded
   // Starts the decode on a worker thread unless it has started; the signal
   // decodedChanged comes on the UI thread when it ends.
   void request_decode();
+  // Waits on the UI thread, at most until `deadline`, for a decode that
+  // request_decode started, and takes its pixels at once when it ends in
+  // time (decodedChanged then comes now, not on a later turn). True when
+  // the cover is decoded (or has failed) on return.
+  bool wait_decoded(std::chrono::steady_clock::time_point deadline);
   bool is_decoded() const { return decoded_; }
   // The decode ended without an image (the bytes are not a picture of the
   // format, or it is too large to decode).
@@ -92,9 +101,20 @@ class EncodedCover : public QObject, public std::enable_shared_from_this<Encoded
   Q_SIGNAL void decodedChanged();
 
  private:
+  // What a worker's decode hands back: the pixels, kept here until the UI
+  // thread takes them (at its queued turn or in wait_decoded, which comes
+  // first).
+  struct Decode {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<QImage> image;
+  };
+
   void finish(QImage image);
+  void take(Decode& decode);
 
   QByteArray bytes_;
+  std::shared_ptr<Decode> decode_;
   launcher_core::CoverType type_;
   bool started_ = false;
   bool decoded_ = false;

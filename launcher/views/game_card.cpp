@@ -56,6 +56,18 @@ launcher_core::Task<void> cover_load_task(CoverMap::Loader loader, SharedLibrary
   delivery->deliver(std::move(image));
 }
 
+// The compiled-in bytes of a cover that the catalog in force names, with the
+// type the catalog gives it; none for every other cover.
+std::optional<CoverImage> compiled_in_cover(Library& library, const std::string& sha256) {
+  const auto shipped = library.shipped_covers.find(sha256);
+  if (shipped == library.shipped_covers.end() || !shipped->second) return std::nullopt;
+  auto state = library.lock_state();
+  for (const launcher_core::CatalogGame& game : state->catalog.games) {
+    if (game.cover && game.cover->sha256 == sha256) return CoverImage{shipped->second, game.cover->type};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 CoverMap::CoverMap(QObject& view, std::function<void()> notify, SharedLibrary library,
@@ -68,6 +80,16 @@ CoverMap::CoverMap(QObject& view, std::function<void()> notify, SharedLibrary li
 
 SharedCover CoverMap::need(const std::string& sha256) {
   if (auto found = entries_.find(sha256); found != entries_.end()) return found->second;
+  // A cover compiled into the program is at hand: the box that asks first
+  // gets it now, so its decode starts at once and the first frame that shows
+  // the box can show the picture. Every other cover is loaded on the run time.
+  if (library_) {
+    if (std::optional<CoverImage> compiled = compiled_in_cover(*library_, sha256)) {
+      auto image = std::make_shared<EncodedCover>(*compiled->bytes, compiled->type);
+      entries_.emplace(sha256, image);
+      return image;
+    }
+  }
   // A view without a run time (some tests) loads nothing.
   if (!executor_) return nullptr;
   // Marked before the load starts: at most one load per cover at a time.
@@ -126,6 +148,15 @@ EncodedCover* CoverSource::cover(const QString& sha256) {
   // The map owns its pictures; QML must never collect one.
   if (image != nullptr) QQmlEngine::setObjectOwnership(image, QQmlEngine::CppOwnership);
   return image;
+}
+
+void CoverSource::wait_for_decodes(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (const auto& [sha256, image] : map_.entries()) {
+    if (!image) continue;
+    image->request_decode();
+    image->wait_decoded(deadline);
+  }
 }
 
 QString CoverSource::letter(const QString& name) const {

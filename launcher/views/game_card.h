@@ -4,12 +4,15 @@
 // also the large picture behind the game's detail.
 //
 // Covers are loaded lazily, once per cover for a root view: the first render
-// that needs a cover the view has not asked for yet marks it requested in
-// the view's `covers` map and starts a load on the async run time; the load's
+// that needs a cover the view has not asked for yet takes it at once when it
+// is compiled into the program, or else marks it requested in the view's
+// `covers` map and starts a load on the async run time; the load's
 // end comes back to the UI thread (cover_loaded), which stores the picture
 // and redraws, or, when nothing could be loaded, waits a minute and forgets
 // the request, so that the next render that needs the cover tries again.
-// Rendering never waits for a cover.
+// Rendering never waits for a load; only a window about to show for the
+// first time waits, briefly, for the decode of the pictures at hand
+// (CoverSource::wait_for_decodes).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -107,6 +110,12 @@ class CoverSource : public QObject {
   Q_INVOKABLE olvane_launcher::EncodedCover* cover(const QString& sha256);
   // The placeholder letter of a game's name.
   Q_INVOKABLE QString letter(const QString& name) const;
+
+  // Waits on the UI thread, at most `limit` in all, for the decodes of the
+  // pictures the map holds: a window about to show for the first time takes
+  // the pictures that are at hand into its first frame. A picture that takes
+  // longer shows when its decode ends, as it would without the wait.
+  void wait_for_decodes(std::chrono::milliseconds limit);
 
   Q_SIGNAL void changed();
 

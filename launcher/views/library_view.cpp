@@ -88,8 +88,10 @@ void LibraryView::render() {
   if (!shared.account) return;
   const SelfUpdate* update = shared.self_update && *shared.self_update ? shared.self_update->get() : nullptr;
   const RootInputs inputs = read_root_inputs(*shared.account, shared.library.get(), update, error);
-  const RootModel model = root_frame_object->render(inputs);
-  if (model.body == RootBody::LibraryPage && shared.library) {
+  // The page's models are filled before the root frame swaps the body in, so
+  // that a page made by this render is made with its cards: its shelf then
+  // lays them out at once, and the frame that first shows the page shows them.
+  if (root_model(inputs).body == RootBody::LibraryPage && shared.library) {
     const std::vector<GameRow> rows = game_rows(*shared.library);
     std::vector<std::string> ids;
     ids.reserve(rows.size());
@@ -99,6 +101,7 @@ void LibraryView::render() {
     selected_game = corrected_selection(selected_game, ids);
     library_page(rows);
   }
+  root_frame_object->render(inputs);
 }
 
 void LibraryView::notify() {
@@ -108,11 +111,15 @@ void LibraryView::notify() {
       this,
       [this] {
         render_queued_ = false;
-        render();
-        ++renders_;
-        Q_EMIT rendered();
+        render_now();
       },
       Qt::QueuedConnection);
+}
+
+void LibraryView::render_now() {
+  render();
+  ++renders_;
+  Q_EMIT rendered();
 }
 
 QString LibraryView::font_family() const { return QString::fromStdString(*shared.font_family); }

@@ -78,6 +78,9 @@ class LibraryView : public QObject, public ActionTarget {
 
   // Asks for one render on a later turn of the event loop.
   void notify();
+  // Renders now, as notify's turn would: the window's first frame must
+  // already show the page or the card, not an empty body.
+  void render_now();
   // Reads the shared objects and updates what QML shows; then rendered().
   // Called by notify's queued turn.
   void render();

@@ -416,7 +416,13 @@ Rectangle {
                 const index = page.shelfScroll.take()
                 if (index >= 0) shelf.positionViewAtIndex(index, ListView.Contain)
             }
-            Component.onCompleted: takeScrollRequest()
+            // The cards that fit are made now rather than at the first
+            // frame's layout, so that their covers are asked for (and
+            // decoded) before the page is first drawn.
+            Component.onCompleted: {
+                forceLayout()
+                takeScrollRequest()
+            }
         }
     }
 

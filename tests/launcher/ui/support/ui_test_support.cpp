@@ -16,6 +16,9 @@
 
 #include "core/log/log.h"
 #include "core/hash/hash.h"
+#include "core/url/url.h"
+#include "launcher/account/account_file.h"
+#include "launcher/account/token_protection.h"
 #include "launcher/app/settings.h"
 #include "launcher/ui/launch_ui.h"
 #include "launcher/ui/main_windows.h"
@@ -152,6 +155,20 @@ TestLauncher::TestLauncher(Options given) : folder_(data_.path()) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/";
   settings.release_root = closed;
   settings.accounts_root = given.accounts_root ? *given.accounts_root : closed.substr(0, closed.size() - 1);
+  if (given.signed_in) {
+    if (const char* home = std::getenv("XDG_CONFIG_HOME")) saved_config_home_ = home;
+    ::setenv("XDG_CONFIG_HOME", (data_.path() / "config").c_str(), 1);
+    config_home_set_ = true;
+    account::Stored stored;
+    stored.issuer = launcher_core::parse_url(settings.accounts_root)->origin();
+    stored.subject = "subject-1";
+    stored.label = "ada@example.com";
+    stored.token = "launcher-token";
+    stored.admin = false;
+    auto text = account::account_file_text(stored, *account::user_token_protection());
+    if (!text) throw std::runtime_error(text.error());
+    test_support::write_file(account::account_file_path(folder_), *text);
+  }
   StartOptions options;
   options.executable = data_.path() / "app" / "olvane-launcher";
   started_ = start_launcher(settings, folder_, std::move(*show_rx), options);
@@ -165,6 +182,13 @@ TestLauncher::~TestLauncher() {
   started_.reset();
   runtime->shutdown();
   if (instance_) instance_->lock.close();
+  if (config_home_set_) {
+    if (saved_config_home_) {
+      ::setenv("XDG_CONFIG_HOME", saved_config_home_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+  }
 }
 
 Shared TestLauncher::shared() const {

@@ -80,6 +80,11 @@ class TestLauncher {
     bool claim = false;
     // The accounts host (an origin); a closed loopback port when none.
     std::optional<std::string> accounts_root;
+    // Starts signed in: account.json as the launcher writes it for an
+    // account of that host, its tokens sealed with the user's key file,
+    // which lies in the temporary folder (XDG_CONFIG_HOME points there for
+    // the run's life).
+    bool signed_in = false;
   };
   explicit TestLauncher(Options options);
   TestLauncher() : TestLauncher(Options{}) {}
@@ -105,6 +110,8 @@ class TestLauncher {
   std::optional<olvane_launcher::FirstLauncher> instance_;
   std::optional<olvane_launcher::ShowSender> show_;
   std::optional<olvane_launcher::StartedLauncher> started_;
+  std::optional<std::string> saved_config_home_;
+  bool config_home_set_ = false;
 };
 
 // A catalog of `count` native games of the stable channel for Windows x64,

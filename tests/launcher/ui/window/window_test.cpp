@@ -29,6 +29,8 @@
 #include "launcher/ui/app_hooks.h"
 #include "launcher/ui/main_window.h"
 #include "launcher/ui/main_windows.h"
+#include "launcher/account/account.h"
+#include "launcher/views/cover_box.h"
 #include "launcher/views/library_view.h"
 #include "tests/support/launcher_process.h"
 #include "tools/fake_accounts/fake_host.h"
@@ -543,6 +545,79 @@ TEST(Quit, ClosingTheLastMainWindowQuitsAndRunsTheQuitHook) {
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_TRUE(quit_hook_ran);
   EXPECT_TRUE(main_windows().empty());
+}
+
+// What a main window showed in its very first frame, recorded at that
+// frame's own swap so that nothing drawn later can stand in for it.
+class FirstFrameRecorder : public QObject {
+ public:
+  struct Frame {
+    QImage image;
+    bool sign_in_card = false;
+    bool library_page = false;
+    std::vector<std::string> cover_boxes;           // every visible one
+    std::vector<std::string> boxes_without_picture;  // of those, the ones that drew their letter only
+  };
+  std::optional<Frame> frame;
+
+  FirstFrameRecorder() { QCoreApplication::instance()->installEventFilter(this); }
+  ~FirstFrameRecorder() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+  bool eventFilter(QObject* target, QEvent* event) override {
+    auto* window = qobject_cast<QQuickWindow*>(target);
+    if (event->type() == QEvent::Expose && window != nullptr && !hooked_) {
+      hooked_ = true;
+      connect(window, &QQuickWindow::frameSwapped, this, [this, window] { record(*window); }, Qt::DirectConnection);
+    }
+    return false;
+  }
+
+ private:
+  void record(QQuickWindow& window) {
+    if (frame) return;
+    Frame seen;
+    // The offscreen platform hands back the pixels of the frame just shown.
+    seen.image = window.screen()->grabWindow(window.winId()).toImage();
+    for (QQuickItem* item : ui_test::all_items(window.contentItem())) {
+      if (!item->isVisible()) continue;
+      const std::string name = item->objectName().toStdString();
+      if (name == "account-panel") seen.sign_in_card = true;
+      if (name == "library-page") seen.library_page = true;
+      if (auto* box = qobject_cast<CoverBox*>(item)) {
+        seen.cover_boxes.push_back(name);
+        if (!box->shows_image()) seen.boxes_without_picture.push_back(name);
+      }
+    }
+    frame = std::move(seen);
+  }
+
+  bool hooked_ = false;
+};
+
+// The first frame of a start already shows the window's body, not an empty
+// one that a later render fills: signed out the sign-in card; signed in the
+// library page, every card and the backdrop with its compiled-in cover.
+TEST(FirstFrame, ShowsTheSignInCardOrTheLibraryPageWithItsCovers) {
+  for (const bool signed_in : {false, true}) {
+    SCOPED_TRACE(signed_in ? "signed in" : "signed out");
+    ui_test::TestLauncher launcher({.claim = false, .accounts_root = std::nullopt, .signed_in = signed_in});
+    // The saved sign-in is published by a start-up task beside the UI.
+    ASSERT_TRUE(wait_for([&] { return account::is_signed_in(*launcher.started().account) == signed_in; }));
+    FirstFrameRecorder recorder;
+    // From a turn of the event loop, as the program's entry starts the UI.
+    QTimer::singleShot(0, [&] { launcher.launch(); });
+    ASSERT_TRUE(wait_for([&] { return recorder.frame.has_value(); }));
+    const FirstFrameRecorder::Frame& frame = *recorder.frame;
+    ui_test::save_image(frame.image, signed_in ? "FirstFrame.SignedIn" : "FirstFrame.SignedOut");
+    EXPECT_EQ(frame.sign_in_card, !signed_in);
+    EXPECT_EQ(frame.library_page, signed_in);
+    if (signed_in) {
+      // The five games of the shipped catalog and the selected one behind
+      // the detail.
+      EXPECT_EQ(frame.cover_boxes.size(), 6u);
+      EXPECT_TRUE(frame.boxes_without_picture.empty()) << testing::PrintToString(frame.boxes_without_picture);
+    }
+  }
 }
 
 }  // namespace
