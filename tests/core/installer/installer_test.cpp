@@ -554,6 +554,27 @@ TEST_F(InstallerTest, ReadStateRefusesEveryBrokenState) {
   EXPECT_TRUE(fs::exists(game_folder() / "state.json"));
 }
 
+TEST_F(InstallerTest, ALargeStateIsReadOnThePoolAsWritten) {
+  // Megabytes of state are parsed and read in pieces on the blocking pool,
+  // by one of the pool's own threads and the others.
+  auto installed = install(v1);
+  ASSERT_TRUE(installed);
+  InstallState large = *installed;
+  for (int i = 0; i < 12000; ++i) {
+    large.release.files.push_back({"data/part-" + std::to_string(i) + ".bin",
+                                   std::string(64, "0123456789abcdef"[i % 16]), static_cast<std::uint64_t>(i), i % 7 == 0});
+  }
+  const fs::path file = game_folder() / "state.json";
+  std::string text = install_state_text(large);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  test_support::write_file(file, text);
+  EXPECT_EQ(state_of("moss"), large);
+  // A wrong value near the end still refuses the whole state.
+  text.replace(text.rfind("\"size\": "), 8, "\"size\": -");
+  test_support::write_file(file, text);
+  EXPECT_FALSE(state_of("moss"));
+}
+
 TEST_F(InstallerTest, GameFolderAndLocks) {
   const std::string longest(63, 'a');
   EXPECT_EQ(*installer->game_dir(longest), root / longest);
