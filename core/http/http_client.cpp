@@ -29,7 +29,7 @@ constexpr std::size_t kPauseAbove = 2 << 20;
 // Pieces that arrive while the reader is busy are joined into chunks of up
 // to this size, so that a fast transfer hands over few large chunks.
 constexpr std::size_t kChunkLimit = 1 << 20;
-constexpr long kReceiveBuffer = 512 * 1024;
+constexpr long kLargeBodyBuffer = 512 * 1024;
 constexpr long kMaxRedirects = 10;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -716,7 +716,7 @@ Task<Expected<Exchange, Error>> Client::start(Request request) {
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((r.connect_timeout ? *r.connect_timeout : settings.connect_timeout).count()));
   if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  if (r.large_body) set(CURLOPT_BUFFERSIZE, kLargeBodyBuffer);
   set(CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
   set(CURLOPT_ERRORBUFFER, state->error_buffer);
   set(CURLOPT_HEADERFUNCTION, &on_header);

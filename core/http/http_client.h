@@ -67,6 +67,10 @@ struct Request {
   // Largest body accepted: a Content-Length above it fails at the head, a
   // body that grows past it fails before the piece that would pass it.
   std::optional<std::uint64_t> max_body;
+  // A body expected to be large (a game file): read from the connection in
+  // pieces of up to 512 KiB instead of 16 KiB. The buffer is made afresh
+  // for every transfer, which for a small answer costs more than it saves.
+  bool large_body = false;
   // Fires to drop the request at once (ErrorKind::Cancelled).
   std::optional<CancelToken> cancel;
 };

@@ -388,6 +388,7 @@ Task<StoreResult<MissingBytes>> request_missing(std::shared_ptr<http::Client> cl
                                                 DownloadWatch watch, DownloadTarget target, std::uint64_t offset) {
   http::Request request;
   request.url = target.url;
+  request.large_body = true;
   watch.apply(request);
   if (offset > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
   auto started = co_await client->start(std::move(request));
