@@ -108,11 +108,12 @@ int run(int argc, char** argv) {
   run_ui(argc, argv, std::move(started->launch), UiHooks{launch_ui, reopen_main_window});
 
   // The stop: the application is gone (run_ui released it); then the run
-  // time, whose threads are joined, the HTTP client's thread, and the run
-  // time's tasks still waiting; then the lock.
-  stop_run(std::move(runtime), started->http_client);
+  // time, whose threads are joined, and the HTTP client's thread; then the
+  // lock. The run time's tasks still waiting, and the library they hold, go
+  // with the process.
+  stop_run(runtime, started->http_client);
   first.lock.close();
-  return exit_ok;
+  end_process(exit_ok);
 }
 
 }  // namespace

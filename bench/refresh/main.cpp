@@ -14,6 +14,7 @@
 // that each refresh reads that game's large state.json too.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -188,11 +189,14 @@ int child_main(const std::vector<std::string>& args) {
     installed = found != state->installs.end() && found->second &&
                 found->second->release.files.size() == static_cast<std::size_t>(kInstalledFiles);
   }
-  library.reset();
+  // The run ends as the launcher's entry ends one (stop_run, end_process):
+  // the run time's threads and the HTTP client's thread stopped, then the
+  // process ended with what it still holds, no destructor run.
   runtime.shutdown();
-  if (known != static_cast<std::size_t>(games)) return 3;
-  if (!installed) return 4;
-  return 0;
+  (*client)->stop();
+  const int status = known != static_cast<std::size_t>(games) ? 3 : !installed ? 4 : 0;
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 // Reading the installed game's large state.json as a refresh does (the
@@ -356,8 +360,10 @@ int main(int argc, char** argv) {
                  "builds it (default Runtime, shared HTTP client, Store, a signed-out account), in a process of "
                  "its own timed from spawn to exit: the signed catalog, then every game's signed release, opened, "
                  "validated and taken into the state, the catalog cache written, the install states read (one "
-                 "installed game of 100,000 files, a state.json of about 15 MB); baseline curl --parallel (at most "
-                 "50 at once) fetching the same documents into files, spawn to exit; nginx on 127.0.0.1 (1 worker); "
+                 "installed game of 100,000 files, a state.json of about 15 MB), then the run stopped and the "
+                 "process ended as the launcher's quit ends it (threads joined, HTTP client stopped, memory left to "
+                 "the system); baseline curl --parallel (at most 50 at once) fetching the same documents into "
+                 "files, spawn to exit; nginx on 127.0.0.1 (1 worker); "
                  "one warm-up run of each side, then " + std::to_string(runs) +
                  " runs alternating curl and refresh; ratio of the medians");
     test_support::TempDir work("olvane-bench-refresh");

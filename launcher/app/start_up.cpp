@@ -1,5 +1,7 @@
 #include "launcher/app/start_up.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
@@ -126,11 +128,15 @@ std::optional<StartedLauncher> start_launcher(const LauncherSettings& settings, 
                          std::move(account), std::move(self_update), std::move(http)};
 }
 
-void stop_run(std::shared_ptr<launcher_core::Runtime> runtime,
+void stop_run(const std::shared_ptr<launcher_core::Runtime>& runtime,
               const std::shared_ptr<launcher_core::http::Client>& http_client) {
   if (runtime) runtime->shutdown();
   if (http_client) http_client->stop();
-  runtime.reset();
+}
+
+void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace olvane_launcher

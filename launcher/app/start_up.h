@@ -34,11 +34,18 @@ struct StartedLauncher {
 };
 
 // The stop of a run once the UI has quit: the run time's threads, then the
-// HTTP client's thread, then the run time itself (when this was its last
-// holder), which drops the tasks still waiting. A transfer still in flight
+// HTTP client's thread. The run time itself, with the tasks still waiting
+// on it, goes with its last holder, after this: a transfer still in flight
 // must not end into an io_context that is being torn down.
-void stop_run(std::shared_ptr<launcher_core::Runtime> runtime,
+void stop_run(const std::shared_ptr<launcher_core::Runtime>& runtime,
               const std::shared_ptr<launcher_core::http::Client>& http_client);
+
+// Ends the process with `code` once its run has stopped and its files and
+// lock are closed: the standard streams are flushed, and what the run still
+// holds goes back to the system with the process, whole, with no destructor
+// run. Freed one by one, a library of large games' releases and install
+// states (hundreds of thousands of strings) took tens of milliseconds.
+[[noreturn]] void end_process(int code);
 
 // What a test may change; a run keeps the defaults.
 struct StartOptions {

@@ -117,7 +117,7 @@ TEST_F(StartUp, TheStopWithRequestsStillInFlightLeavesNothingBehind) {
   ASSERT_TRUE(started.has_value());
   ASSERT_TRUE(eventually([&] { return server.count("/catalog.json") == 1 && server.count(release) == 1; }));
 
-  olvane_launcher::stop_run(std::move(started->runtime), started->http_client);
+  olvane_launcher::stop_run(started->runtime, started->http_client);
   // The last holder of the run time drops its waiting tasks, which end
   // nothing into it any more (a sanitizer build reports what would).
   started.reset();
