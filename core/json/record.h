@@ -41,6 +41,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -241,7 +242,9 @@ std::optional<ReadResult<void>> read_runs(Reader& reader, std::vector<Reader>& r
   std::size_t total = 0;
   for (const auto& part : parts) total += part.size();
   out.reserve(total);
-  for (auto& part : parts) out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  for (auto& part : parts) {
+    out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  }
   reader.continue_after(runs.back());
   return ReadResult<void>{};
 }

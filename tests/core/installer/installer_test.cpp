@@ -562,7 +562,8 @@ TEST_F(InstallerTest, ALargeStateIsReadOnThePoolAsWritten) {
   InstallState large = *installed;
   for (int i = 0; i < 12000; ++i) {
     large.release.files.push_back({"data/part-" + std::to_string(i) + ".bin",
-                                   std::string(64, "0123456789abcdef"[i % 16]), static_cast<std::uint64_t>(i), i % 7 == 0});
+                                   std::string(64, "0123456789abcdef"[i % 16]), static_cast<std::uint64_t>(i),
+                                   i % 7 == 0});
   }
   const fs::path file = game_folder() / "state.json";
   std::string text = install_state_text(large);
