@@ -1,6 +1,7 @@
 // Release paths: the checks never crash, and a path they accept is placed
 // strictly inside the folder it is placed under. Lines of the input also
-// form a file set for the collision check.
+// form a file set for the collision check, which names the same path when
+// worked in pieces.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     olvane_fuzz::check(inside.size() > root.string().size() + 1 && inside.starts_with(root.string() + "/"),
                        "an accepted path stays inside its folder");
   }
-  (void)check_release_file_set(std::span<const std::string_view>(lines));
+  const auto verdict = check_release_file_set(std::span<const std::string_view>(lines));
+  const Parallel in_order;
+  for (const std::size_t chunk : {1, 2, 3}) {
+    const auto in_pieces = check_release_file_set(std::span<const std::string_view>(lines), in_order, chunk);
+    olvane_fuzz::check(in_pieces.has_value() == verdict.has_value() &&
+                           (verdict.has_value() || in_pieces.error() == verdict.error()),
+                       "the file set in pieces names the same path");
+  }
   return 0;
 }
