@@ -12,33 +12,33 @@ namespace olvane_launcher {
 
 namespace {
 
-// The value of each lowercase hex digit, -1 for every other byte: a look-up
-// instead of branches that random digits mispredict half the time.
-constexpr auto hex_values = [] {
-  std::array<signed char, 256> table{};
-  table.fill(-1);
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<signed char>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<signed char>(c - 'a' + 10);
-  return table;
-}();
-
-int hex_value(char c) { return hex_values[static_cast<unsigned char>(c)]; }
+// Four bytes from eight lowercase hex digits, all at once: a digit's value
+// is its low four bits, plus nine for the letters (the only digits with
+// bit 6 set). Each even byte then takes its odd neighbour as its low half,
+// and the even bytes are gathered.
+std::uint32_t hex_word_bytes(std::uint64_t digits) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  const std::uint64_t values = (digits & (ones * 0x0f)) + ((digits >> 6) & ones) * 9;
+  const std::uint64_t pairs = (values << 4) | (values >> 8);
+  return static_cast<std::uint32_t>((pairs & 0xff) | ((pairs >> 8) & 0xff00) | ((pairs >> 16) & 0xff0000) |
+                                    ((pairs >> 24) & 0xff000000));
+}
 
 // The hash's bytes. Stored releases only hold 64 lowercase hex digits; any
 // other text is keyed by the digest of its own bytes, which keeps two
 // different texts apart as the text comparison would.
 std::array<std::uint8_t, 32> content_key(const std::string& sha256) {
-  std::array<std::uint8_t, 32> key{};
-  bool valid = sha256.size() == 64;
-  int bad = valid ? 0 : -1;
-  for (std::size_t i = 0; valid && i < 32; ++i) {
-    const int high = hex_value(sha256[2 * i]);
-    const int low = hex_value(sha256[2 * i + 1]);
-    bad |= high | low;  // negative once any digit is not hex
-    key[i] = static_cast<std::uint8_t>(high * 16 + low);
+  if (launcher_core::check_sha256_hex(sha256)) {
+    static_assert(std::endian::native == std::endian::little, "the digits are read as little-endian words");
+    std::array<std::uint8_t, 32> key;
+    for (std::size_t i = 0; i < 8; ++i) {
+      std::uint64_t digits;
+      std::memcpy(&digits, sha256.data() + 8 * i, sizeof digits);
+      const std::uint32_t bytes = hex_word_bytes(digits);
+      std::memcpy(key.data() + 4 * i, &bytes, sizeof bytes);
+    }
+    return key;
   }
-  valid = bad >= 0;
-  if (valid) return key;
   launcher_core::Sha256 hash;
   hash.update(std::string_view("not hex:"));
   hash.update(sha256);

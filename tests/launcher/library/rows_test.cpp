@@ -264,5 +264,24 @@ TEST(GameRows, ContentsWorkedOutInPiecesAreTheSame) {
             UINT64_MAX);
 }
 
+// A content's key is its hash as bytes, every digit of it: hashes one digit
+// apart, at any place, are different contents.
+TEST(GameRows, ContentsAreKeyedByEveryDigitOfTheHash) {
+  const std::string digits = "0123456789abcdeffedcba98765432100f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  std::vector<ReleaseFile> files{{"base", digits, 1, false}};
+  for (std::size_t at = 0; at < 64; ++at) {
+    std::string changed = digits;
+    changed[at] = changed[at] == '9' ? 'a' : changed[at] == 'f' ? '0' : static_cast<char>(changed[at] + 1);
+    files.push_back({"f" + std::to_string(at), changed, 1, false});
+  }
+  const ReleaseFacts facts = release_contents(release_of("keep", "1.0", "2026-02-01T00:00:00.000Z", files));
+  ASSERT_EQ(facts.contents->size(), 65u);
+  const std::array<std::uint8_t, 32> bytes = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba,
+                                              0x98, 0x76, 0x54, 0x32, 0x10, 0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a,
+                                              0x69, 0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
+  EXPECT_TRUE(std::any_of(facts.contents->begin(), facts.contents->end(),
+                          [&](const ReleaseContent& c) { return c.sha256 == bytes; }));
+}
+
 }  // namespace
 }  // namespace library_test
