@@ -193,6 +193,9 @@ Task<StoreResult<std::optional<std::string>>> Store::get_bounded(Url url) const 
     if (body.size() + (*chunk)->size() > cap) co_return unexpected(too_large());
     if (body.empty()) {
       body = std::move(**chunk);
+      // A body past the client's chunk size comes in more chunks: room for
+      // all of it now, so that it is copied once and not at every doubling.
+      if (declared && *declared > body.capacity()) body.reserve(static_cast<std::size_t>(*declared));
     } else {
       body += **chunk;
     }
