@@ -181,11 +181,17 @@ class InOrder {
 void write_release(json::Writer& w, const Release& release) {
   write_release_head(w, release);
   if (w.layout() == json::Layout::Compact) {
-    std::string entry;
-    for (const ReleaseFile& file : release.files) {
-      entry.clear();
-      append_file_entry(entry, file);
-      w.raw(entry);
+    // Entries go to the writer a run at a time, joined by the commas the
+    // writer would put between them: the same text in far fewer calls.
+    std::string run;
+    run.reserve(32 << 10);
+    for (std::size_t i = 0; i < release.files.size(); ++i) {
+      if (!run.empty()) run += ',';
+      append_file_entry(run, release.files[i]);
+      if (run.size() >= (32 << 10) || i + 1 == release.files.size()) {
+        w.raw(run);
+        run.clear();
+      }
     }
   } else {
     for (const ReleaseFile& file : release.files) {
