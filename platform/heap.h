@@ -9,9 +9,10 @@ namespace platform {
 // at a time and handing memory back after large frees: each of those steps
 // is a change of the process's mappings, which holds up every other
 // thread's page faults while it runs (a catalog refresh of 200 releases
-// made over a thousand). The cost is resident memory: memory once used
-// stays with the process for its next allocations instead of going back to
-// the system. Elsewhere (Windows) it does nothing.
+// made over a thousand). The cost is resident memory: up to some tens of
+// megabytes freed at the top of each arena stay with the process for its
+// next allocations instead of going back to the system. Elsewhere
+// (Windows) it does nothing.
 void set_up_heap();
 
 }  // namespace platform
