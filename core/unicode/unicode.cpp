@@ -158,15 +158,21 @@ bool is_nfc(std::string_view text) {
 
 void append_lower(std::string& out, std::string_view text) {
   // ASCII text (the common case) is lowered a byte at a time, in place.
+  // The bytes are reached through a local pointer and count, so that the
+  // loop has no dependence on the string's own fields and the compiler
+  // turns it into vector code.
   const std::size_t start = out.size();
-  out.append(text);
-  bool ascii = true;
-  for (std::size_t k = start; k < out.size(); ++k) {
-    const auto byte = static_cast<unsigned char>(out[k]);
-    ascii &= byte < 0x80;
-    out[k] = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
+  out.resize(start + text.size());
+  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+  auto* to = reinterpret_cast<unsigned char*>(out.data() + start);
+  const std::size_t count = text.size();
+  unsigned high = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const unsigned byte = from[k];
+    high |= byte;
+    to[k] = static_cast<unsigned char>(byte + ((byte - 'A') < 26u ? 32u : 0u));
   }
-  if (ascii) return;
+  if (high < 0x80) return;
   out.resize(start);
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
