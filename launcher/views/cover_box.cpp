@@ -11,6 +11,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
 #include <QThreadPool>
 
 #include "core/unicode/unicode.h"
@@ -59,7 +60,16 @@ const char* EncodedCover::format_name(launcher_core::CoverType type) {
   return "";
 }
 
-QImage EncodedCover::decode(const QByteArray& bytes, launcher_core::CoverType type) {
+int cover_reduction(QSize image, QSizeF box) {
+  if (image.isEmpty() || box.isEmpty()) return 1;
+  // The scale that makes the picture cover the box.
+  const double needed = std::max(box.width() / image.width(), box.height() / image.height());
+  int reduction = 1;
+  while (reduction < 8 && 1.0 / (reduction * 2) >= needed) reduction *= 2;
+  return reduction;
+}
+
+QImage EncodedCover::decode(const QByteArray& bytes, launcher_core::CoverType type, std::optional<QSizeF> box) {
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -68,26 +78,44 @@ QImage EncodedCover::decode(const QByteArray& bytes, launcher_core::CoverType ty
   reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(true);
   const QSize size = reader.size();
-  if (size.isValid() && (size.width() > max_cover_side || size.height() > max_cover_side)) {
-    reader.setScaledSize(size.scaled(max_cover_side, max_cover_side, Qt::KeepAspectRatio));
+  if (size.isValid()) {
+    QSize target = size;
+    // The reduction is worked out on the picture as it is shown, turned
+    // by its orientation; the scaled size is the file's own way round.
+    const bool turned = (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
+    if (box) target = size / cover_reduction(turned ? size.transposed() : size, *box);
+    if (target.width() > max_cover_side || target.height() > max_cover_side) {
+      target = target.scaled(max_cover_side, max_cover_side, Qt::KeepAspectRatio);
+    }
+    if (target != size) reader.setScaledSize(target);
   }
   QImage image = reader.read();
   if (image.isNull()) return {};
   return image;
 }
 
-void EncodedCover::request_decode() {
-  if (started_) return;
-  started_ = true;
+void EncodedCover::request_decode(std::optional<QSizeF> box) {
+  if (box && box->isEmpty()) return;
+  if (failed_) return;
+  if (decode_) {
+    // The decode under way (or done) already serves this box.
+    if (!decode_box_) return;
+    if (box && box->width() <= decode_box_->width() && box->height() <= decode_box_->height()) return;
+    if (box) box = QSizeF(std::max(box->width(), decode_box_->width()), std::max(box->height(), decode_box_->height()));
+  }
+  decode_box_ = box;
+  const std::uint64_t generation = decode_ ? decode_->generation + 1 : 1;
+  decode_ = std::make_shared<Decode>();
+  decode_->generation = generation;
   std::weak_ptr<EncodedCover> weak = weak_from_this();
   if (weak.expired()) {
     // Not shared (only tests make one so): decode here.
-    finish(decode(bytes_, type_));
+    decode_->image = decode(bytes_, type_, box);
+    take(*decode_);
     return;
   }
-  decode_ = std::make_shared<Decode>();
-  QThreadPool::globalInstance()->start([weak, slot = decode_, bytes = bytes_, type = type_] {
-    QImage image = decode(bytes, type);
+  QThreadPool::globalInstance()->start([weak, slot = decode_, bytes = bytes_, type = type_, box] {
+    QImage image = decode(bytes, type, box);
     {
       std::lock_guard lock(slot->mutex);
       slot->image = std::move(image);
@@ -104,24 +132,30 @@ void EncodedCover::request_decode() {
 }
 
 bool EncodedCover::wait_decoded(std::chrono::steady_clock::time_point deadline) {
-  if (decoded_) return true;
-  if (!decode_) return false;
+  if (!decode_) return decoded_;
+  if (held_generation_ >= decode_->generation) return true;
+  const std::shared_ptr<Decode> latest = decode_;
   {
-    std::unique_lock lock(decode_->mutex);
-    if (!decode_->done.wait_until(lock, deadline, [this] { return decode_->image.has_value(); })) return false;
+    std::unique_lock lock(latest->mutex);
+    if (!latest->done.wait_until(lock, deadline, [&] { return latest->image.has_value(); })) return false;
   }
-  take(*decode_);
+  take(*latest);
   return true;
 }
 
 void EncodedCover::take(Decode& decode) {
-  if (decoded_) return;
+  // An older, smaller decode that ends after a larger one is dropped.
+  if (decode.generation <= held_generation_) return;
   std::optional<QImage> image;
   {
     std::lock_guard lock(decode.mutex);
     image = std::move(decode.image);
   }
-  if (image) finish(std::move(*image));
+  if (!image) return;
+  held_generation_ = decode.generation;
+  // A larger decode that fails keeps the smaller picture already shown.
+  if (image->isNull() && !image_.isNull()) return;
+  finish(std::move(*image));
 }
 
 void EncodedCover::finish(QImage image) {
@@ -161,9 +195,20 @@ void CoverBox::set_cover(EncodedCover* cover) {
   cover_ = cover;
   if (cover) {
     cover_connection_ = connect(cover, &EncodedCover::decodedChanged, this, &CoverBox::update_soon);
-    cover->request_decode();
+    request_picture();
   }
   update_soon();
+}
+
+void CoverBox::geometryChange(const QRectF& new_geometry, const QRectF& old_geometry) {
+  QQuickPaintedItem::geometryChange(new_geometry, old_geometry);
+  if (new_geometry.size() != old_geometry.size()) request_picture();
+}
+
+void CoverBox::request_picture() {
+  if (!cover_) return;
+  const qreal ratio = window() != nullptr ? window()->effectiveDevicePixelRatio() : 1.0;
+  cover_->request_decode(QSizeF(width() * ratio, height() * ratio));
 }
 
 void CoverBox::set_radius(qreal radius) {

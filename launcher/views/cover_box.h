@@ -6,9 +6,10 @@
 //
 // The cover image reaches the box as an EncodedCover: the cover's bytes as
 // loaded with their format, shared between the view's covers map and every
-// box that shows them. It is decoded once, on a worker thread, the first time
-// a box needs its pixels; until then (and for good when the bytes do not
-// decode) the box shows its placeholder.
+// box that shows them. It is decoded on a worker thread when a box first
+// needs its pixels, only as large as that box needs, and again, larger, when
+// a larger box asks; until the first decode ends (and for good when the
+// bytes do not decode) the box shows its placeholder.
 //
 //   CoverBox {
 //       letter: model.letter; letterSize: 22
@@ -17,6 +18,7 @@
 //   }
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,8 +64,16 @@ QRectF cover_source_rect(QSizeF image, QSizeF box);
 // take long and much memory for a box at most a window wide).
 inline constexpr int max_cover_side = 4096;
 
+// The reduction (1, 2, 4 or 8: the steps at which a JPEG decodes for a
+// fraction of the work) at which a picture of `image` size, as it is shown,
+// still covers a box of `box` device pixels; 1 for an unknown size.
+int cover_reduction(QSize image, QSizeF box);
+
 // One loaded cover: its bytes exactly as loaded and their format. Lives on
-// the UI thread; shared by reference count.
+// the UI thread; shared by reference count. It is decoded only as large as
+// the largest box that has asked for it needs (a card's box takes a picture
+// a quarter or an eighth of a large cover's size), and again, larger, when a
+// larger box asks.
 class EncodedCover : public QObject, public std::enable_shared_from_this<EncodedCover> {
   Q_OBJECT
   Q_PROPERTY(bool decoded READ is_decoded NOTIFY decodedChanged)
@@ -79,13 +89,15 @@ class EncodedCover : public QObject, public std::enable_shared_from_this<Encoded
   const QByteArray& bytes() const { return bytes_; }
   launcher_core::CoverType type() const { return type_; }
 
-  // Starts the decode on a worker thread unless it has started; the signal
-  // decodedChanged comes on the UI thread when it ends.
-  void request_decode();
-  // Waits on the UI thread, at most until `deadline`, for a decode that
-  // request_decode started, and takes its pixels at once when it ends in
-  // time (decodedChanged then comes now, not on a later turn). True when
-  // the cover is decoded (or has failed) on return.
+  // Starts a decode on a worker thread for a box of `box` device pixels
+  // (none: the picture's full size) unless one that covers it has started;
+  // the signal decodedChanged comes on the UI thread when it ends. An empty
+  // box asks for nothing; after a failure nothing is asked again.
+  void request_decode(std::optional<QSizeF> box = std::nullopt);
+  // Waits on the UI thread, at most until `deadline`, for the latest decode
+  // that request_decode started, and takes its pixels at once when it ends
+  // in time (decodedChanged then comes now, not on a later turn). True when
+  // that decode has been taken (or has failed) on return.
   bool wait_decoded(std::chrono::steady_clock::time_point deadline);
   bool is_decoded() const { return decoded_; }
   // The decode ended without an image (the bytes are not a picture of the
@@ -95,8 +107,10 @@ class EncodedCover : public QObject, public std::enable_shared_from_this<Encoded
   const QImage& image() const { return image_; }
 
   // Decodes the bytes as the format says, scaled down to fit
-  // max_cover_side. Blocking; any thread.
-  static QImage decode(const QByteArray& bytes, launcher_core::CoverType type);
+  // max_cover_side, and reduced for a box of `box` device pixels when one
+  // is given. Blocking; any thread.
+  static QImage decode(const QByteArray& bytes, launcher_core::CoverType type,
+                       std::optional<QSizeF> box = std::nullopt);
 
   Q_SIGNAL void decodedChanged();
 
@@ -108,15 +122,19 @@ class EncodedCover : public QObject, public std::enable_shared_from_this<Encoded
     std::mutex mutex;
     std::condition_variable done;
     std::optional<QImage> image;
+    std::uint64_t generation = 0;  // later decodes are larger
   };
 
   void finish(QImage image);
   void take(Decode& decode);
 
   QByteArray bytes_;
-  std::shared_ptr<Decode> decode_;
+  std::shared_ptr<Decode> decode_;  // the latest decode started
+  // The box the latest decode serves (none: the full size), and the
+  // generation of the pixels held.
+  std::optional<QSizeF> decode_box_;
+  std::uint64_t held_generation_ = 0;
   launcher_core::CoverType type_;
-  bool started_ = false;
   bool decoded_ = false;
   bool failed_ = false;
   QImage image_;
@@ -165,8 +183,13 @@ class CoverBox : public QQuickPaintedItem {
 
   Q_SIGNAL void changed();
 
+ protected:
+  void geometryChange(const QRectF& new_geometry, const QRectF& old_geometry) override;
+
  private:
   void update_soon();
+  // Asks the cover for a picture as large as this box needs.
+  void request_picture();
   // Takes a new value of a drawn property and redraws; nothing when it is
   // the same.
   template <class T>

@@ -153,9 +153,8 @@ EncodedCover* CoverSource::cover(const QString& sha256) {
 void CoverSource::wait_for_decodes(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (const auto& [sha256, image] : map_.entries()) {
-    if (!image) continue;
-    image->request_decode();
-    image->wait_decoded(deadline);
+    // The boxes have asked for the sizes they draw at.
+    if (image) image->wait_decoded(deadline);
   }
 }
 

@@ -1,5 +1,6 @@
 // The cover box: the gradient line, the placeholder letter, the cover-fit
 // rectangle, decoding of the three cover formats, and the painted box.
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +147,47 @@ TEST_F(CoverImages, ADecodeRunsOnAWorkerAndEndsOnTheUiThread) {
   EXPECT_TRUE(broken->image().isNull());
 }
 
+TEST(CoverReduction, TheLargestStepAtWhichThePictureStillCoversTheBox) {
+  struct Case {
+    QSize image;
+    QSizeF box;
+    int reduction;
+  };
+  const Case cases[] = {
+      {{1600, 900}, {204, 115}, 4},   // a card
+      {{1600, 900}, {1180, 688}, 1},  // the backdrop
+      {{1600, 900}, {800, 450}, 2},   // exactly half
+      {{1600, 900}, {801, 450}, 1},   // a pixel more than half
+      {{1600, 900}, {10, 10}, 8},     // never past an eighth
+      {{900, 1600}, {204, 115}, 4},   // a tall picture is bound by its width
+      {{1600, 400}, {204, 115}, 2},   // a wide picture is bound by its height
+      {{}, {204, 115}, 1},            // size unknown
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cover_reduction(c.image, c.box), c.reduction)
+        << c.image.width() << "x" << c.image.height() << " in " << c.box.width() << "x" << c.box.height();
+  }
+}
+
+TEST_F(CoverImages, APictureIsDecodedAsLargeAsTheLargestBoxThatAskedNeeds) {
+  auto cover = std::make_shared<EncodedCover>(view_tests::shipped_jpeg(), CoverType::Jpeg);
+  const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
+  // A card's box: a quarter of the 1600 x 900 picture is enough.
+  cover->request_decode(QSizeF(204, 115));
+  ASSERT_TRUE(cover->wait_decoded(soon()));
+  EXPECT_EQ(cover->image().size(), QSize(400, 225));
+  // The backdrop asks for more: decoded again at full size.
+  cover->request_decode(QSizeF(1180, 688));
+  ASSERT_TRUE(cover->wait_decoded(soon()));
+  EXPECT_EQ(cover->image().size(), QSize(1600, 900));
+  // A smaller box later changes nothing, and the late queued hand-overs of
+  // both decodes leave the larger picture.
+  cover->request_decode(QSizeF(204, 115));
+  EXPECT_TRUE(cover->wait_decoded(soon()));
+  QTest::qWait(50);
+  EXPECT_EQ(cover->image().size(), QSize(1600, 900));
+}
+
 TEST_F(CoverImages, ACoverDroppedDuringItsDecodeIsNotTouchedAfterwards) {
   const std::string png = view_tests::encoded(view_tests::solid(2048, 2048, Qt::red), "PNG");
   auto cover = std::make_shared<EncodedCover>(png, CoverType::Png);
@@ -206,6 +248,8 @@ TEST_F(CoverBoxPaint, ACoverCoversTheInsideOfTheBorderAndTheBorderIsDrawnOverIt)
   box.set_border_width(2);
   box.set_border_color(QColor("#F2C46D"));
   box.set_letter("Q");
+  // A box asks for a picture once it has the size it draws at.
+  box.setSize(QSizeF(160, 90));
   box.set_cover(cover.get());
   ASSERT_TRUE(QTest::qWaitFor([&] { return cover->is_decoded(); }, 20000));
   EXPECT_TRUE(box.shows_image());
@@ -232,6 +276,7 @@ TEST_F(CoverBoxPaint, ACoverThatDoesNotDecodeLeavesThePlaceholder) {
   CoverBox box;
   box.set_radius(10);
   box.set_letter("T");
+  box.setSize(QSizeF(160, 90));
   box.set_cover(broken.get());
   ASSERT_TRUE(QTest::qWaitFor([&] { return broken->is_decoded(); }, 20000));
   EXPECT_FALSE(box.shows_image());
