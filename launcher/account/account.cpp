@@ -79,6 +79,13 @@ bool is_signed_in(AccountState& state) {
   return state.guarded.stored.has_value();
 }
 
+bool wait_for_saved_sign_in(AccountState& state, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(state.mutex);
+  return state.saved_sign_in_read.wait_until(lock, deadline, [&] {
+    return state.guarded.saved_sign_in_read || state.guarded.stored.has_value();
+  });
+}
+
 bool is_current_session(AccountState& state, std::string_view token) {
   std::lock_guard lock(state.mutex);
   return state.guarded.stored && state.guarded.stored->token == token;

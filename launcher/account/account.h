@@ -12,6 +12,7 @@
 // token, compared under the lock that applies the result. The game library
 // may hold its own lock while it takes this one, never the reverse.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -83,6 +84,8 @@ struct AccountFields {
   std::set<std::string> in_flight;                                 // refresh keys being refreshed
   std::uint64_t flow_generation = 0;
   std::uint64_t code_generation = 0;
+  // The start has read the saved sign-in (restore_session's publish).
+  bool saved_sign_in_read = false;
 };
 
 // What a run may replace: the token protection, the file operations, the
@@ -117,6 +120,8 @@ class AccountState {
   // The one lock and what it guards.
   mutable std::mutex mutex;
   AccountFields guarded;
+  // Signalled, under `mutex`, when `guarded.saved_sign_in_read` becomes true.
+  std::condition_variable saved_sign_in_read;
 };
 
 using SharedAccountState = std::shared_ptr<AccountState>;
@@ -126,6 +131,12 @@ AccountSnapshot account_snapshot(AccountState& state);
 
 // Whether a sign-in is stored.
 bool is_signed_in(AccountState& state);
+
+// Waits, at most until `deadline`, until a sign-in is stored or the start
+// has read the saved one and found none: a window that opens at the start
+// then draws the body the user is in from its first frame, not the sign-in
+// card for a moment. True when that is known on return.
+bool wait_for_saved_sign_in(AccountState& state, std::chrono::steady_clock::time_point deadline);
 
 // Whether a sign-in is stored and its token equals `token` byte for byte.
 bool is_current_session(AccountState& state, std::string_view token);

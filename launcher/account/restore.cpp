@@ -19,7 +19,9 @@ launcher_core::Task<void> restore_session(SharedAccountState state) {
   {
     std::lock_guard lock(state->mutex);
     state->guarded.stored = loaded ? std::optional<Stored>(loaded->stored) : std::nullopt;
+    state->guarded.saved_sign_in_read = true;
     if (loaded && loaded->plain_tokens) save_account_logged(*state, *state->guarded.stored);
+    state->saved_sign_in_read.notify_all();
   }
   state->notify();
 

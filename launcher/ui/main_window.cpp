@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "core/log/log.h"
+#include "launcher/account/account.h"
 #include "launcher/app/asset_images.h"
 #include "launcher/ui/key_dispatcher.h"
 #include "launcher/ui/main_windows.h"
@@ -21,6 +22,9 @@ namespace {
 // How long a window's first show waits at most for the decode of covers it
 // already has (a few milliseconds each on this kind of machine).
 constexpr std::chrono::milliseconds first_frame_cover_wait{200};
+// How long a window that opens at the start waits at most for the start's
+// read of the saved sign-in (a small file, read at once by a start-up task).
+constexpr std::chrono::milliseconds first_frame_sign_in_wait{250};
 
 }  // namespace
 
@@ -58,7 +62,12 @@ QQuickWindow* open_main_window(const Shared& shared) {
   // The focus starts on the root; a sign-in card that the first render makes
   // then takes it, as it does whenever it is made.
   view->focus_handle->focus();
-  // The first frame shows the body as it stands, with the covers at hand.
+  // The first frame shows the body as it stands, with the covers at hand:
+  // the library page for a user whose saved sign-in is being read, never the
+  // card for a moment.
+  if (shared.account) {
+    account::wait_for_saved_sign_in(*shared.account, std::chrono::steady_clock::now() + first_frame_sign_in_wait);
+  }
   view->render_now();
   view->covers->wait_for_decodes(first_frame_cover_wait);
   window->show();

@@ -1,6 +1,8 @@
 // The account state's snapshot and label rules, discovery loading, restoring
 // the saved sign-in at start, and signing out, against a scripted accounts
 // host.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "account_fixture.h"
@@ -130,6 +132,22 @@ TEST_F(StateTest, RestoreWithoutAFileStaysSignedOutAndAsksNoSession) {
   EXPECT_FALSE(stored());
   EXPECT_EQ(requests_to("GET", "/.well-known/olvane-accounts.json").size(), 1u);
   EXPECT_TRUE(requests_to("GET", "/v1/session").empty());
+}
+
+TEST_F(StateTest, AWindowCanWaitForTheStartsReadOfTheSavedSignIn) {
+  const auto soon = [](auto wait) { return std::chrono::steady_clock::now() + wait; };
+  // Before the read nothing is known; the wait ends at its deadline.
+  EXPECT_FALSE(wait_for_saved_sign_in(*state_, soon(std::chrono::milliseconds(50))));
+  // The restore's read ends it, signed out as well as signed in.
+  run(restore_session(state_));
+  EXPECT_TRUE(wait_for_saved_sign_in(*state_, soon(std::chrono::seconds(0))));
+
+  SharedAccountState fresh = make_state();
+  ASSERT_TRUE(save_account(*fresh, record()));
+  std::thread restore([&] { run(restore_session(fresh)); });
+  EXPECT_TRUE(wait_for_saved_sign_in(*fresh, soon(std::chrono::seconds(20))));
+  EXPECT_TRUE(is_signed_in(*fresh));
+  restore.join();
 }
 
 TEST_F(StateTest, RestoreRemovesTheHandoffFolderOfAnEarlierRun) {

@@ -29,7 +29,6 @@
 #include "launcher/ui/app_hooks.h"
 #include "launcher/ui/main_window.h"
 #include "launcher/ui/main_windows.h"
-#include "launcher/account/account.h"
 #include "launcher/views/cover_box.h"
 #include "launcher/views/library_view.h"
 #include "tests/support/launcher_process.h"
@@ -595,14 +594,13 @@ class FirstFrameRecorder : public QObject {
 };
 
 // The first frame of a start already shows the window's body, not an empty
-// one that a later render fills: signed out the sign-in card; signed in the
-// library page, every card and the backdrop with its compiled-in cover.
+// one that a later render fills: signed out the sign-in card; signed in
+// (the saved sign-in read by a start-up task beside the UI) the library
+// page, every card and the backdrop with its compiled-in cover.
 TEST(FirstFrame, ShowsTheSignInCardOrTheLibraryPageWithItsCovers) {
   for (const bool signed_in : {false, true}) {
     SCOPED_TRACE(signed_in ? "signed in" : "signed out");
     ui_test::TestLauncher launcher({.claim = false, .accounts_root = std::nullopt, .signed_in = signed_in});
-    // The saved sign-in is published by a start-up task beside the UI.
-    ASSERT_TRUE(wait_for([&] { return account::is_signed_in(*launcher.started().account) == signed_in; }));
     FirstFrameRecorder recorder;
     // From a turn of the event loop, as the program's entry starts the UI.
     QTimer::singleShot(0, [&] { launcher.launch(); });
