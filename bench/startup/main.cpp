@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
                  "frame already shows the window's body: signed out (5a) the sign-in card, with a fresh data "
                  "folder; signed in (5c) the library page of the shipped catalog with every card's cover and the "
                  "backdrop drawn, from a data folder holding account.json as the launcher writes it (tokens sealed "
-                 "with the user's key file) and the catalog's covers in Cache/covers. The time is process start "
+                 "with the user's key file) and the catalog's covers in Cache/covers (the shipped catalog's covers "
+                 "are also compiled into the program, which takes them from there first). The time is process start "
                  "(dynamic linking of every shared library) plus everything built before that frame");
     print_rows("5a", "5b", "start-up to first frame, signed out", signed_out, minimal_side, runs,
                "signed out: the sign-in card");
