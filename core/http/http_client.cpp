@@ -105,6 +105,21 @@ std::optional<std::uint64_t> Head::content_length() const {
   return value;
 }
 
+namespace {
+
+// The scheme and authority of a URL, lower-cased: the key under which its
+// transfers take turns.
+std::string origin_key(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t end = url.find_first_of("/?#", authority);
+  std::string key(url.substr(0, end));
+  for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return key;
+}
+
+}  // namespace
+
 struct Exchange::State {
   // Fixed at the start.
   std::shared_ptr<Client::Engine> engine;
@@ -121,6 +136,8 @@ struct Exchange::State {
   std::shared_ptr<Signal> wake;
 
   // Touched by the engine thread only.
+  std::string origin;        // the key of its origin's turns
+  bool holds_turn = false;   // handed to curl, one of its origin's turns
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -240,6 +257,16 @@ struct Client::Engine {
     return true;
   }
 
+  // The transfers of one origin handed to curl, and those waiting their
+  // turn. Entries stay for the client's life: a launcher talks to a handful
+  // of origins.
+  struct Origin {
+    std::size_t running = 0;
+    std::deque<std::shared_ptr<Exchange::State>> waiting;
+  };
+  std::unordered_map<std::string, Origin> origins;
+  bool draining = false;  // the loop has ended: nothing more is handed to curl
+
   void release(const std::shared_ptr<Exchange::State>& state) {
     curl_multi_remove_handle(multi, state->easy);
     curl_easy_cleanup(state->easy);
@@ -247,9 +274,34 @@ struct Client::Engine {
     active.erase(state->easy);
     state->easy = nullptr;
     state->header_list = nullptr;
+    if (state->holds_turn) {
+      state->holds_turn = false;
+      Origin& origin = origins[state->origin];
+      --origin.running;
+      if (!draining) start_waiting(origin);
+    }
   }
 
   void add(std::shared_ptr<Exchange::State> state) {
+    Origin& origin = origins[state->origin];
+    if (origin.running >= max_transfers_per_origin) {
+      origin.waiting.push_back(std::move(state));
+      return;
+    }
+    start(origin, std::move(state));
+  }
+
+  void start_waiting(Origin& origin) {
+    while (origin.running < max_transfers_per_origin && !origin.waiting.empty()) {
+      std::shared_ptr<Exchange::State> next = std::move(origin.waiting.front());
+      origin.waiting.pop_front();
+      start(origin, std::move(next));
+    }
+  }
+
+  // Hands the transfer to curl as one of its origin's turns; one abandoned
+  // before its turn came is let go instead.
+  void start(Origin& origin, std::shared_ptr<Exchange::State> state) {
     {
       std::lock_guard lock(state->mutex);
       if (state->abandoned) {
@@ -260,6 +312,8 @@ struct Client::Engine {
         return;
       }
     }
+    ++origin.running;
+    state->holds_turn = true;
     const CURLMcode added = curl_multi_add_handle(multi, state->easy);
     active.emplace(state->easy, state);
     if (added != CURLM_OK) finish(state, CURLE_FAILED_INIT, curl_multi_strerror(added));
@@ -328,9 +382,17 @@ struct Client::Engine {
       // drives curl at least every 10 ms.
       curl_multi_poll(multi, nullptr, 0, active.empty() ? 1000 : 10, nullptr);
     }
+    draining = true;
     while (!active.empty()) {
       auto state = active.begin()->second;
       finish(state, CURLE_ABORTED_BY_CALLBACK, "the HTTP client stopped");
+    }
+    for (auto& [key, origin] : origins) {
+      while (!origin.waiting.empty()) {
+        auto state = std::move(origin.waiting.front());
+        origin.waiting.pop_front();
+        finish(std::move(state), CURLE_ABORTED_BY_CALLBACK, "the HTTP client stopped");
+      }
     }
   }
 };
@@ -775,6 +837,7 @@ Task<Expected<Exchange, Error>> Client::start(Request request) {
     co_return unexpected(fail(ErrorKind::Invalid, "libcurl refused a setting of the request"));
   }
   if (r.timeout) state->deadline = Clock::now() + *r.timeout;
+  state->origin = origin_key(r.url);
   if (!engine_->post([state] { state->engine->add(state); })) {
     curl_easy_cleanup(easy);
     curl_slist_free_all(state->header_list);

@@ -29,6 +29,14 @@ namespace launcher_core::http {
 // of requests at once stays within what a server takes from one client.
 inline constexpr long max_connections_per_host = 8;
 
+// Transfers of one origin (scheme, host and port) handed to curl at once;
+// later ones wait their turn in the order they were started. With all of a
+// refresh's 200 documents in flight, an HTTP/2 connection shares itself
+// among every one of them and each body ends near the end of the whole;
+// taken in turns, bodies end all along and their checks run while the rest
+// arrive.
+inline constexpr std::size_t max_transfers_per_origin = 32;
+
 struct Header {
   std::string name;
   std::string value;

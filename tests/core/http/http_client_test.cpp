@@ -483,5 +483,53 @@ TEST(HttpClientConnections, ManyRequestsAtOnceStayWithinTheConnectionsOfOneHost)
   }
 }
 
+// More requests to one origin than it gets turns at once: those past the
+// turns wait without holding up another origin, one cancelled while it waits
+// ends at once, and a stop ends the waiting ones with the running ones.
+TEST(HttpClientTurns, RequestsPastAnOriginsTurnsWaitForThatOriginOnly) {
+  ::setenv("no_proxy", "*", 1);
+  FaultServer held;
+  held.route("/held", [](const ServerRequest&, Connection& c) { c.hold(); });
+  FaultServer other;
+  other.route("/other", [](const ServerRequest&, Connection& c) { c.send(200, {}, "other"); });
+  Runtime runtime(4, 1);
+  auto client = Client::create({.user_agent = "OlvaneTest/1", .only_trusted_ca_file = {}});
+  ASSERT_TRUE(client) << client.error();
+  auto start = [&](Request request) {
+    return asio::co_spawn(asio::make_strand(runtime.executor()), (*client)->send(std::move(request)), asio::use_future);
+  };
+
+  constexpr std::size_t count = max_transfers_per_origin + 8;
+  CancelToken last_token;
+  std::vector<std::future<Expected<Response, Error>>> waiting;
+  for (std::size_t i = 0; i < count; ++i) {
+    Request request;
+    request.url = held.url("/held");
+    if (i + 1 == count) request.cancel = last_token;
+    waiting.push_back(start(std::move(request)));
+  }
+  // The server holds every answer, so the turns of its origin stay taken.
+  Request elsewhere;
+  elsewhere.url = other.url("/other");
+  auto answered = start(std::move(elsewhere));
+  ASSERT_EQ(answered.wait_for(30s), std::future_status::ready);
+  auto response = answered.get();
+  ASSERT_TRUE(response) << response.error().description;
+  EXPECT_EQ(response->body, "other");
+
+  last_token.fire();
+  ASSERT_EQ(waiting.back().wait_for(30s), std::future_status::ready);
+  auto cancelled = waiting.back().get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
+  waiting.pop_back();
+
+  (*client)->stop();
+  for (auto& request : waiting) {
+    ASSERT_EQ(request.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(request.get());
+  }
+}
+
 }  // namespace
 }  // namespace launcher_core::http
