@@ -11,51 +11,14 @@
 #include "core/installer/install_state.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
+#include "tests/support/json_any.h"
 #include "fuzz/check.h"
 
 namespace olvane_fuzz {
 
 namespace json = launcher_core::json;
 
-// Any value, written out in full, its arrays read as vectors.
-struct Any {
-  std::string shown;
-};
-
-json::ReadResult<void> read_value(json::Reader& reader, Any& out) {
-  auto kind = reader.peek();
-  if (!kind) return launcher_core::unexpected(kind.error());
-  if (*kind == json::ValueKind::Array) {
-    std::vector<Any> items;
-    if (auto read = read_value(reader, items); !read) return read;
-    out.shown = "[";
-    for (const Any& item : items) out.shown += item.shown + ",";
-    out.shown += "]";
-    return {};
-  }
-  if (*kind == json::ValueKind::Object) {
-    if (auto begun = reader.begin_object(); !begun) return begun;
-    out.shown = "{";
-    for (;;) {
-      auto key = reader.next_key();
-      if (!key) return launcher_core::unexpected(key.error());
-      if (!*key) break;
-      Any value;
-      if (auto read = read_value(reader, value); !read) return read;
-      out.shown += json::quote_json(**key) + ":" + value.shown + ",";
-    }
-    out.shown += "}";
-    return {};
-  }
-  if (*kind == json::ValueKind::String) {
-    auto text = reader.read_string_view();
-    if (!text) return launcher_core::unexpected(text.error());
-    out.shown = json::quote_json(*text);
-    return {};
-  }
-  out.shown = reader.describe_next();
-  return reader.skip_value();
-}
+using Any = test_support::AnyJson;
 
 std::string outcome(const json::ReadResult<Any>& read) { return read ? read->shown : "error " + read.error().text(); }
 

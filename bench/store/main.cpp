@@ -724,7 +724,7 @@ int driver_main(const Options& options) {
   // ---- 2: repair of the intact install ----------------------------------------
   const fs::path copy_dest = work / "copy-dest";
   const fs::path all_paths = path_list(work, "all.paths", files);
-  Side<ProcessResult> copies;
+  Side<ProcessResult> copies, durable_copies;
   Side<ChildResult> repairs;
   Served repair_served;
   for (int r = 0; r < options.runs; ++r) {
@@ -736,6 +736,15 @@ int driver_main(const Options& options) {
     warm(installed_version(games));
     auto copy = run_baseline(hash_copy_command(installed_version(games), all_paths, copy_dest), work);
     copies.add(copy, copy.wall_seconds);
+    remove_tree(copy_dest);
+    // The repair flushes every file it copies; the same copies followed by
+    // sync put the same bytes on the disk.
+    fs::create_directories(copy_dest);
+    flush_to_disk();
+    warm(installed_version(games));
+    auto durable_copy =
+        run_baseline(hash_copy_command(installed_version(games), all_paths, copy_dest) + " && sync", work);
+    durable_copies.add(durable_copy, durable_copy.wall_seconds);
     remove_tree(copy_dest);
 
     flush_to_disk();
@@ -773,10 +782,21 @@ int driver_main(const Options& options) {
                   .goal_limit = 1.2,
                   .met = ratio <= 1.2 && repair_served.requests == 0,
                   .extra = extra});
+    print_method("2s: the same repair; baseline the same copies followed by sync, so that both sides end with the "
+                 "files on the disk (the repair flushes each file it copies, as an install does)");
+    print_figure({.number = "2s",
+                  .what = "durable repair of an intact install",
+                  .measured = spread_s(repairs.spread()),
+                  .baseline = "4 x (openssl dgst + cp) && sync: " + spread_s(durable_copies.spread()),
+                  .ratio = repairs.spread().median / durable_copies.spread().median,
+                  .goal = "<= 1.2",
+                  .goal_limit = 1.2,
+                  .met = {},
+                  .extra = "the flushes' cost is figure 2 against this one"});
   }
 
   // ---- 3: updates that change 5 % of the files --------------------------------
-  Side<ProcessResult> mixes;
+  Side<ProcessResult> mixes, durable_mixes;
   Side<ChildResult> updates;
   bool exact = true;
   std::string downloads;
@@ -797,6 +817,11 @@ int driver_main(const Options& options) {
                                       "; x=$?; wait $c && [ $x = 0 ]";
     auto mixed = run_baseline(mixed_command, work);
     mixes.add(mixed, mixed.wall_seconds);
+    remove_tree(copy_dest);
+    fs::create_directories(copy_dest);
+    flush_to_disk();
+    auto durable_mixed = run_baseline("{ " + mixed_command + "; } && sync", work);
+    durable_mixes.add(durable_mixed, durable_mixed.wall_seconds);
     remove_tree(copy_dest);
 
     flush_to_disk();
@@ -831,6 +856,17 @@ int driver_main(const Options& options) {
                   .goal_limit = 1.25,
                   .met = ratio <= 1.25 && exact,
                   .extra = extra});
+    print_method("3s: the same update; baseline the same fetches and copies followed by sync, so that both sides "
+                 "end with the files on the disk");
+    print_figure({.number = "3s",
+                  .what = "durable update changing 5 % of the files",
+                  .measured = spread_s(updates.spread()),
+                  .baseline = "curl + 4 x (openssl dgst + cp) && sync: " + spread_s(durable_mixes.spread()),
+                  .ratio = updates.spread().median / durable_mixes.spread().median,
+                  .goal = "<= 1.25",
+                  .goal_limit = 1.25,
+                  .met = {},
+                  .extra = "the flushes' cost is figure 3 against this one"});
   }
   return 0;
 }

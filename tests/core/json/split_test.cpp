@@ -17,6 +17,7 @@
 
 #include "core/json/record.h"
 #include "core/json/writer.h"
+#include "tests/support/json_any.h"
 
 namespace split_sample {
 
@@ -26,42 +27,7 @@ using json::Reader;
 
 // Any JSON value, written out in full: reading one shows every event the
 // reader holds, and arrays go through the record layer's vector reading.
-struct Any {
-  std::string shown;
-};
-
-ReadResult<void> read_value(Reader& reader, Any& out) {
-  auto kind = reader.peek();
-  if (!kind) return launcher_core::unexpected(kind.error());
-  if (*kind == json::ValueKind::Array) {
-    std::vector<Any> items;
-    if (auto read = read_value(reader, items); !read) return read;
-    out.shown = "[";
-    for (const Any& item : items) out.shown += item.shown + ",";
-    out.shown += "]";
-  } else if (*kind == json::ValueKind::Object) {
-    if (auto begun = reader.begin_object(); !begun) return begun;
-    out.shown = "{";
-    for (;;) {
-      auto key = reader.next_key();
-      if (!key) return launcher_core::unexpected(key.error());
-      if (!*key) break;
-      out.shown += json::quote_json(**key) + ":";
-      Any value;
-      if (auto read = read_value(reader, value); !read) return read;
-      out.shown += value.shown + ",";
-    }
-    out.shown += "}";
-  } else if (*kind == json::ValueKind::String) {
-    auto text = reader.read_string_view();
-    if (!text) return launcher_core::unexpected(text.error());
-    out.shown = json::quote_json(*text);
-  } else {
-    out.shown = reader.describe_next();
-    return reader.skip_value();
-  }
-  return {};
-}
+using Any = test_support::AnyJson;
 
 struct Item {
   std::string name;
