@@ -134,36 +134,6 @@ class FileSet {
   std::size_t mask_ = 0;
 };
 
-// Appends the lower-case form of a path: an ASCII path (nearly every one)
-// eight bytes at a time, any other by the full mapping of core/unicode.
-void append_lower_path(std::string& out, std::string_view path) {
-  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-  const std::size_t at = out.size();
-  out.append(path);
-  char* const text = out.data() + at;
-  const std::size_t size = path.size();
-  std::uint64_t seen = 0;  // every byte or-ed together: its high bit tells of non-ASCII
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text + i, sizeof word);
-    seen |= word;
-    // A byte is a capital when it is at least 'A' and not above 'Z'; the
-    // sums carry into no other byte while every byte is ASCII.
-    const std::uint64_t capital = (word + ones * (0x80 - 'A')) & ~(word + ones * (0x80 - 'Z' - 1)) & highs;
-    word |= capital >> 2;  // 0x80 >> 2 is the 0x20 between the cases
-    std::memcpy(text + i, &word, sizeof word);
-  }
-  for (; i < size; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    seen |= byte;
-    text[i] = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
-  }
-  if ((seen & highs) == 0) return;
-  out.resize(at);
-  unicode::append_lower(out, path);
-}
-
 // True when `folder` (a path up to one of its slashes) is a folder of
 // `path` too.
 bool shares_folder(std::string_view path, std::string_view folder) {
@@ -182,7 +152,7 @@ Expected<void, std::string> check_file_set(std::span<const Text> paths) {
   spans.reserve(paths.size());
   for (const auto& path : paths) {
     const std::size_t at = buffer.size();
-    append_lower_path(buffer, path);
+    unicode::append_lower(buffer, path);
     spans.emplace_back(at, buffer.size() - at);
   }
   std::vector<std::string_view> lowered;
@@ -238,7 +208,7 @@ class ShardedFileSet {
       std::vector<std::size_t> ends;
       ends.reserve(end - begin);
       for (std::size_t i = begin; i < end; ++i) {
-        append_lower_path(buffer, paths[i]);
+        unicode::append_lower(buffer, paths[i]);
         ends.push_back(buffer.size());
       }
       std::size_t at = 0;

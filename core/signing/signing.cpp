@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <sodium.h>
 
+#include "core/common/hex_digit.h"
 #include "core/hash/hash.h"
 #include "core/json/record.h"
 #include "core/unicode/unicode.h"
@@ -53,13 +54,6 @@ std::string encode_base64_variant(std::span<const std::uint8_t> bytes, int varia
 std::string key_error(std::string_view what) { return "not an Ed25519 public key: " + std::string(what); }
 
 bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The envelope as the release host writes it, an object whose first member
 // is the payload: the payload string, most of the body, is decoded in one
@@ -121,7 +115,7 @@ std::optional<Envelope> read_payload_first_envelope(std::string_view body) {
         if (at + 4 > body.size()) return std::nullopt;
         int value = 0;
         for (int i = 0; i < 4; ++i) {
-          const int digit = hex_digit(body[at + static_cast<std::size_t>(i)]);
+          const int digit = hex_digit_value(body[at + static_cast<std::size_t>(i)]);
           if (digit < 0) return std::nullopt;
           value = value * 16 + digit;
         }

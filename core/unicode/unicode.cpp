@@ -9,7 +9,9 @@
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace launcher_core::unicode {
@@ -157,22 +159,31 @@ bool is_nfc(std::string_view text) {
 }
 
 void append_lower(std::string& out, std::string_view text) {
-  // ASCII text (the common case) is lowered a byte at a time, in place.
-  // The bytes are reached through a local pointer and count, so that the
-  // loop has no dependence on the string's own fields and the compiler
-  // turns it into vector code.
+  // ASCII text (nearly every path and name) is lowered in place eight bytes
+  // at a time; any other goes through the full mapping below.
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
   const std::size_t start = out.size();
-  out.resize(start + text.size());
-  const auto* from = reinterpret_cast<const unsigned char*>(text.data());
-  auto* to = reinterpret_cast<unsigned char*>(out.data() + start);
+  out.append(text);
+  char* const bytes = out.data() + start;
   const std::size_t count = text.size();
-  unsigned high = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const unsigned byte = from[k];
-    high |= byte;
-    to[k] = static_cast<unsigned char>(byte + ((byte - 'A') < 26u ? 32u : 0u));
+  std::uint64_t seen = 0;  // every byte or-ed together: its high bit tells of non-ASCII
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + k, sizeof word);
+    seen |= word;
+    // A byte is a capital when it is at least 'A' and not above 'Z'; the
+    // sums carry into no other byte while every byte is ASCII.
+    const std::uint64_t capital = (word + ones * (0x80 - 'A')) & ~(word + ones * (0x80 - 'Z' - 1)) & highs;
+    word |= capital >> 2;  // 0x80 >> 2 is the 0x20 between the cases
+    std::memcpy(bytes + k, &word, sizeof word);
   }
-  if (high < 0x80) return;
+  for (; k < count; ++k) {
+    const auto byte = static_cast<unsigned char>(bytes[k]);
+    seen |= byte;
+    bytes[k] = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
+  }
+  if ((seen & highs) == 0) return;
   out.resize(start);
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);

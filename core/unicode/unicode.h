@@ -42,7 +42,7 @@ bool is_nfc(std::string_view text);
 // and no context, so a final capital sigma maps to U+03C3 as everywhere
 // else); U+0130 becomes "i" followed by U+0307. Ill-formed bytes are kept.
 std::string to_lower(std::string_view text);
-// The same lower-case form, appended to `out`; `text` must not lie inside `out`.
+// The same lower-case form, appended to `out`.
 void append_lower(std::string& out, std::string_view text);
 
 // Full upper-case mapping of one character with no language rules and no

@@ -1,5 +1,6 @@
 #include "core/url/encoding.h"
 
+#include "core/common/hex_digit.h"
 #include "core/unicode/unicode.h"
 #include "core/url/url.h"
 
@@ -43,13 +44,6 @@ std::string encode(std::string_view text, EncodeSet set) {
   out.reserve(text.size());
   for (const char c : text) append_encoded(out, static_cast<unsigned char>(c), set);
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string utf8_decode_lossy(std::string_view bytes) {
@@ -97,8 +91,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);

@@ -18,9 +18,6 @@ bool in_set(unsigned char c, EncodeSet set);
 void append_encoded(std::string& out, unsigned char c, EncodeSet set);
 std::string encode(std::string_view text, EncodeSet set);
 
-// The value of a hex digit in either case, or -1.
-int hex_value(char c);
-
 // Bytes that are not UTF-8 become U+FFFD, as a decoder without BOM does.
 std::string utf8_decode_lossy(std::string_view bytes);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/unicode/unicode.h"
+#include "core/common/hex_digit.h"
 #include "core/url/encoding.h"
 
 namespace launcher_core::detail {
@@ -42,7 +43,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   std::uint64_t value = 0;
   constexpr std::uint64_t cap = (std::uint64_t{1} << 33);
   for (const char c : input) {
-    const int digit = hex_value(c);
+    const int digit = hex_digit_value(c);
     if (digit < 0 || digit >= radix || (radix != 16 && !is_digit(c))) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
     if (value > cap) value = cap;
@@ -120,8 +121,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && at(pointer) != -1 && hex_value(static_cast<char>(at(pointer))) >= 0) {
-      value = value * 0x10 + static_cast<unsigned>(hex_value(static_cast<char>(at(pointer))));
+    while (length < 4 && at(pointer) != -1 && hex_digit_value(static_cast<char>(at(pointer))) >= 0) {
+      value = value * 0x10 + static_cast<unsigned>(hex_digit_value(static_cast<char>(at(pointer))));
       ++pointer;
       ++length;
     }
