@@ -210,8 +210,8 @@ ReadResult<void> read_value(Reader& reader, std::optional<T>& out) {
 
 namespace detail {
 
-// The elements of one run, read as the one-thread loop reads them, up to
-// the start of the next run (or, for the last run, the array's end).
+// The elements of an array up to its end, or, for the reader of one run, up
+// to where the next run begins (a reader of no run never meets a run's end).
 template <class T>
 ReadResult<void> read_run(Reader& run, std::vector<T>& out) {
   while (!run.at_run_end()) {
@@ -259,14 +259,7 @@ ReadResult<void> read_value(Reader& reader, std::vector<T>& out) {
     if (auto read = detail::read_runs(reader, runs, out)) return std::move(*read);
     out.clear();
   }
-  for (;;) {
-    auto more = reader.next_element();
-    if (!more) return unexpected(more.error());
-    if (!*more) return {};
-    T value{};
-    if (auto read = read_value(reader, value); !read) return read;
-    out.push_back(std::move(value));
-  }
+  return detail::read_run(reader, out);
 }
 
 template <class T, class Compare, class Allocator>
