@@ -81,6 +81,8 @@ std::errc condition_of(int code) {
       return std::errc::too_many_files_open;
     case ERROR_NOT_SAME_DEVICE:
       return std::errc::cross_device_link;
+    case ERROR_TOO_MANY_LINKS:
+      return std::errc::too_many_links;
     case ERROR_WRITE_PROTECT:
       return std::errc::read_only_file_system;
     case ERROR_BUSY:

@@ -10,6 +10,7 @@
 #include "platform/file_ops.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
+#include "platform/hard_link.h"
 #include "platform/remove_tree.h"
 #include "platform/whole_file.h"
 #include "platform/windows/win_util.h"
@@ -60,6 +61,11 @@ TEST_F(WindowsLongPaths, FilesAreMadeMovedCopiedListedAndRemovedAt1000Units) {
   std::string content;
   ASSERT_FALSE(platform::read_whole_file(copied, content));
   EXPECT_EQ(content, "part of a game");
+  const fs::path linked = dir / L"game.bi4";
+  ASSERT_FALSE(platform::link_file(copied, linked));
+  ASSERT_FALSE(platform::read_whole_file(linked, content));
+  EXPECT_EQ(content, "part of a game");
+  EXPECT_FALSE(platform::remove_file(linked));
   {
     platform::FileReader reader = platform::FileReader::open(moved, error);
     ASSERT_FALSE(error) << error.message();
