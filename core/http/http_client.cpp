@@ -124,7 +124,6 @@ struct Exchange::State {
   // Fixed at the start.
   std::shared_ptr<Client::Engine> engine;
   Request request;
-  std::optional<Clock::time_point> deadline;
 
   // The reader's wake-up, made on the awaiting task's executor. It belongs to
   // the run time's side: the exchange drops it when it goes, which is always
@@ -156,6 +155,9 @@ struct Exchange::State {
   std::optional<std::uint64_t> declared;
   bool paused = false;
   bool finished = false;
+  // When the transfer was handed to curl, its origin's turn come: every
+  // limit of the request counts from here, none while it waits for the turn.
+  std::optional<Clock::time_point> handed_at;
   std::optional<Clock::time_point> sent_at;
   CURLcode result = CURLE_OK;
   std::string error_text;
@@ -311,12 +313,19 @@ struct Client::Engine {
         state->header_list = nullptr;
         return;
       }
+      state->handed_at = Clock::now();
     }
     ++origin.running;
     state->holds_turn = true;
     const CURLMcode added = curl_multi_add_handle(multi, state->easy);
     active.emplace(state->easy, state);
-    if (added != CURLM_OK) finish(state, CURLE_FAILED_INIT, curl_multi_strerror(added));
+    if (added != CURLM_OK) {
+      finish(state, CURLE_FAILED_INIT, curl_multi_strerror(added));
+      return;
+    }
+    // A reader that waits for the head arms its limits now.
+    const Request& r = state->request;
+    if (r.timeout || r.stall_timeout) wake_later(state.get());
   }
 
   void remove(const std::shared_ptr<Exchange::State>& state) {
@@ -530,13 +539,21 @@ Error fail(ErrorKind kind, std::string text) { return Error{kind, std::move(text
 // stall time-out.
 Task<std::optional<Error>> wait_for_change(std::shared_ptr<Exchange::State> state) {
   const auto now = Clock::now();
-  std::optional<Clock::time_point> deadline = state->deadline;
-  if (state->request.answer_timeout) {
+  const Request& r = state->request;
+  std::optional<Clock::time_point> handed_at;
+  std::optional<Clock::time_point> sent_at;
+  {
     std::lock_guard lock(state->mutex);
-    if (state->sent_at) {
-      const auto answer_deadline = *state->sent_at + *state->request.answer_timeout;
-      if (!deadline || answer_deadline < *deadline) deadline = answer_deadline;
-    }
+    handed_at = state->handed_at;
+    sent_at = state->sent_at;
+  }
+  // Before its turn a request waits for the engine's wake-up alone (or its
+  // token): no limit runs while it is queued.
+  std::optional<Clock::time_point> deadline;
+  if (handed_at && r.timeout) deadline = *handed_at + *r.timeout;
+  if (sent_at && r.answer_timeout) {
+    const auto answer_deadline = *sent_at + *r.answer_timeout;
+    if (!deadline || answer_deadline < *deadline) deadline = answer_deadline;
   }
   std::optional<Clock::time_point> wake;
   bool wake_is_deadline = false;
@@ -545,8 +562,8 @@ Task<std::optional<Error>> wait_for_change(std::shared_ptr<Exchange::State> stat
     wake = deadline;
     wake_is_deadline = true;
   }
-  if (state->request.stall_timeout) {
-    const auto stall = now + *state->request.stall_timeout;
+  if (handed_at && r.stall_timeout) {
+    const auto stall = now + *r.stall_timeout;
     if (!wake || stall < *wake) {
       wake = stall;
       wake_is_deadline = false;
@@ -836,7 +853,6 @@ Task<Expected<Exchange, Error>> Client::start(Request request) {
     state->header_list = nullptr;
     co_return unexpected(fail(ErrorKind::Invalid, "libcurl refused a setting of the request"));
   }
-  if (r.timeout) state->deadline = Clock::now() + *r.timeout;
   state->origin = origin_key(r.url);
   if (!engine_->post([state] { state->engine->add(state); })) {
     curl_easy_cleanup(easy);
