@@ -4,8 +4,8 @@
 #include <QQuickWindow>
 
 #include "launcher/app/quit_hook.h"
-#include "launcher/ui/main_windows.h"
-#include "launcher/ui/shared.h"
+#include "launcher/ui_kit/main_windows.h"
+#include "launcher/ui_kit/shared.h"
 
 namespace olvane_launcher {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The application's window-closed and quit hooks. (The background halves:
 // wait_for_confirm_answer is the shell's, launcher/shell/ui_channels.h;
-// refresh_job_task is in launcher/ui/refresh_job.h.)
+// refresh_job_task is in launcher/ui_kit/refresh_job.h.)
 namespace olvane_launcher {
 
 // The window-closed hook: quits the application once no main window is open

@@ -9,8 +9,8 @@
 #include "launcher/ui/ui_handover.h"
 #include "launcher/ui/app_hooks.h"
 #include "launcher/ui/main_window.h"
-#include "launcher/ui/main_windows.h"
-#include "launcher/ui/shared.h"
+#include "launcher/ui_kit/main_windows.h"
+#include "launcher/ui_kit/shared.h"
 #include "launcher/ui/ui_loops.h"
 #include "platform/app_id.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The launcher's main window: a QQuickView over LibraryRoot.qml with its
 // LibraryView.
-#include "launcher/ui/shared.h"
+#include "launcher/ui_kit/shared.h"
 
 class QQuickWindow;
 

@@ -6,8 +6,8 @@
 #include <QQuickWindow>
 
 #include "launcher/ui/main_window.h"
-#include "launcher/ui/main_windows.h"
-#include "launcher/ui/url_guard.h"
+#include "launcher/ui_kit/main_windows.h"
+#include "launcher/ui_kit/url_guard.h"
 #include "launcher/views/library_view.h"
 #include "launcher/views/update_prompt.h"
 

@@ -12,7 +12,7 @@
 
 #include "launcher/ui/qt_channel_reader.h"
 #include "launcher/shell/ui_channels.h"
-#include "launcher/ui/prompt_host.h"
+#include "launcher/ui_kit/prompt_host.h"
 
 namespace olvane_launcher {
 

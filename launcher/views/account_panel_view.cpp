@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "launcher/ui/focus.h"
+#include "launcher/ui_kit/focus.h"
 #include "launcher/view_models/element_keys.h"
 
 namespace olvane_launcher {

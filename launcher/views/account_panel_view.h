@@ -21,7 +21,7 @@
 #include "core/runtime/runtime.h"
 #include "launcher/account_ui/account_panel.h"
 #include "launcher/account_ui/panel_account.h"
-#include "launcher/ui/key_dispatcher.h"
+#include "launcher/ui_kit/key_dispatcher.h"
 #include "launcher/views/keyed_list_model.h"
 #include "launcher/views/text_field_view.h"
 

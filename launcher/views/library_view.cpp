@@ -2,17 +2,23 @@
 
 #include <utility>
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
 #include <boost/asio/post.hpp>
 
+#include "core/runtime/runtime.h"
 #include "launcher/account/discovery.h"
+#include "launcher/account/sign_out.h"
 #include "launcher/account_ui/session_panel_account.h"
-#include "launcher/ui/qml_types.h"
-#include "launcher/ui/refresh_job.h"
+#include "launcher/self_update/self_update.h"
+#include "launcher/ui_kit/prompt_host.h"
+#include "launcher/ui_kit/qml_types.h"
+#include "launcher/ui_kit/refresh_job.h"
 #include "launcher/view_models/root_model.h"
-#include "launcher/views/click_handlers.h"
+#include "launcher/views/selected_game.h"
 
 namespace olvane_launcher {
 namespace {
@@ -78,10 +84,114 @@ RootFrame::Hooks LibraryView::root_hooks() {
       launcher_core::spawn(shared.runtime->executor(), refresh_job_task(shared.library), "olvane_launcher::ui");
     }
   };
+  // Each click reaches the view through a weak handle: a click that arrives
+  // after the view is gone does nothing.
   QPointer<LibraryView> self(this);
-  hooks.sign_out_clicked = [self] { sign_out_clicked(self); };
-  hooks.restart_clicked = [self] { restart_clicked(self); };
+  hooks.sign_out_clicked = [self] {
+    if (self) self->sign_out_clicked();
+  };
+  hooks.restart_clicked = [self] {
+    if (self) self->restart_clicked();
+  };
   return hooks;
+}
+
+void LibraryView::sign_out_clicked() {
+  Prompt prompt;
+  prompt.level = PromptLevel::Info;
+  prompt.message = "Sign out of the launcher?";
+  prompt.detail = "Games you started from the launcher stay signed in until you sign out in them.";
+  prompt.answers = {"Sign out", "Cancel"};
+  // The answer's task owns what the sign-out needs: it runs to its end even
+  // when the view has gone meanwhile.
+  auto runtime = shared.runtime;
+  auto account = shared.account;
+  prompt_host().open(window_, std::move(prompt), [runtime, account](std::optional<std::size_t> index) {
+    if (index != 0 || !runtime || !account) return;
+    launcher_core::spawn(runtime->executor(), account::sign_out(account), "olvane_launcher::ui");
+  });
+}
+
+void LibraryView::restart_clicked() {
+  if (!shared.self_update || !*shared.self_update) return;
+  QPointer<LibraryView> self(this);
+  auto outcome = restart_into_update(**shared.self_update, [] { QCoreApplication::quit(); });
+  if (!outcome && self) {
+    error = outcome.error();
+    notify();
+  }
+}
+
+// ---- the library page ----
+
+LibraryPageView::Hooks LibraryView::library_page_hooks() {
+  LibraryPageView::Hooks hooks;
+  // Both handlers reach the view through a weak handle: a press that arrives
+  // while the window closes does nothing.
+  hooks.card_clicked = [view = QPointer<LibraryView>(this)](const std::string& id) {
+    if (view) view->select_game(id);
+  };
+  hooks.action_clicked = [view = QPointer<LibraryView>(this)](const std::string& id, LibraryAction action) {
+    if (!view || !view->shared.runtime || !view->shared.library) return;
+    // The action's outcome reaches the window through the library and its
+    // change notices; nothing is redrawn here.
+    launcher_core::spawn(view->shared.runtime->executor(), run_library_action(view->shared.library, id, action),
+                         "olvane_launcher::ui");
+  };
+  return hooks;
+}
+
+void LibraryView::library_page(const std::vector<GameRow>& rows) {
+  olvane_launcher::library_page(*library_page_object, rows, selected_game, static_cast<float>(window_.width()), focus_rings);
+}
+
+QObject* LibraryView::library_page_qobject() const { return library_page_object; }
+
+// ---- selection and window keys ----
+
+void LibraryView::select_game(const std::string& id) {
+  selected_game = id;
+  // A failed write keeps the selection in memory; the next change tries again.
+  (void)write_selected_game(shared.data_folder, id);
+  notify();
+}
+
+void LibraryView::select_by(int offset) {
+  std::vector<std::string> ids;
+  if (shared.library) {
+    for (GameRow& row : game_rows(*shared.library)) ids.push_back(std::move(row.id));
+  }
+  std::optional<std::size_t> target = select_by_target(ids, selected_game, offset);
+  if (!target) return;
+  select_game(ids[*target]);
+  shelf_scroll->scroll_to_item(static_cast<int>(*target));
+}
+
+bool LibraryView::on_action(const Action& action) {
+  if (std::holds_alternative<launcher::SelectPrevious>(action)) {
+    select_by(-1);
+  } else if (std::holds_alternative<launcher::SelectNext>(action)) {
+    select_by(+1);
+  } else if (std::holds_alternative<launcher::FocusNext>(action) ||
+             std::holds_alternative<launcher::FocusPrevious>(action)) {
+    (void)move_focus(window_, std::holds_alternative<launcher::FocusNext>(action));
+    // Also when nothing could take the focus.
+    focus_rings = true;
+    notify();
+  } else if (std::holds_alternative<launcher::Minimize>(action)) {
+    window_.showMinimized();
+  } else if (std::holds_alternative<launcher::CloseWindow>(action)) {
+    window_.close();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void LibraryView::clear_focus_rings() {
+  if (!focus_rings) return;
+  focus_rings = false;
+  notify();
 }
 
 void LibraryView::render() {

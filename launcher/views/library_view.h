@@ -21,7 +21,8 @@
 //   // and below it: ButtonBase { focusRings: ...; tabIndex: ... }
 //
 // Each part of the window keeps its state and properties in its own section
-// below and its code in its own file.
+// below; the parts with a class of their own (the root frame, the library
+// page, the covers) keep their code in their own files.
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,10 +32,10 @@
 #include <QPointer>
 #include <QString>
 
-#include "launcher/ui/actions.h"
-#include "launcher/ui/focus.h"
-#include "launcher/ui/key_dispatcher.h"
-#include "launcher/ui/shared.h"
+#include "launcher/ui_kit/actions.h"
+#include "launcher/ui_kit/focus.h"
+#include "launcher/ui_kit/key_dispatcher.h"
+#include "launcher/ui_kit/shared.h"
 #include "launcher/views/game_card.h"
 #include "launcher/views/library_page_view.h"
 #include "launcher/views/root_frame.h"
@@ -85,7 +86,7 @@ class LibraryView : public QObject, public ActionTarget {
   // Called by notify's queued turn.
   void render();
 
-  // ---- selection and window keys (selection.cpp) ----
+  // ---- selection and window keys ----
   // Selects the game, writes its id to selected-game (failures ignored) and
   // notifies.
   void select_game(const std::string& id);
@@ -100,10 +101,19 @@ class LibraryView : public QObject, public ActionTarget {
   // focus rings (notifying only when they were shown).
   void clear_focus_rings();
 
-  // ---- root view and header (root_frame.cpp) ----
+  // ---- root view and header (root_frame.h) ----
   RootFrame* root_frame() const { return root_frame_object; }
+  // "Sign out": asks "Sign out of the launcher?" on the view's window and,
+  // when "Sign out" is chosen, signs out on the run time (detached). The view
+  // is not touched: the sign-out's change notice redraws it with the sign-in
+  // card.
+  void sign_out_clicked();
+  // "Restart to update the launcher to {}": swaps the staged update in,
+  // starts it and quits; a failure's text goes to the view's error (the
+  // header's notice) and the view redraws.
+  void restart_clicked();
 
-  // ---- library page (library_page.cpp) ----
+  // ---- library page (library_page_view.h) ----
   // The page below the header while signed in: its keyed models stay across
   // renders, so the focused button, the hover and the shelf's scroll stay.
   LibraryPageView* const library_page_object;
@@ -111,7 +121,7 @@ class LibraryView : public QObject, public ActionTarget {
   void library_page(const std::vector<GameRow>& rows);
   QObject* library_page_qobject() const;
 
-  // ---- cards and covers (game_card.cpp) ----
+  // ---- cards and covers (game_card.h) ----
   // The covers map: each cover this view's cards and backdrop need, loaded
   // once on the run time; empty when the view is made, gone with it.
   CoverSource* const covers;
@@ -140,19 +150,5 @@ class LibraryView : public QObject, public ActionTarget {
 // Makes LibraryView and the shell's types (KeyContext, Focus, FocusHandle,
 // ScrollHandle) known to QML; once per process, before the first window.
 void register_library_view_types();
-
-// The content of selected-game in `data_folder`: the whole file when it is at
-// most 4 KiB of UTF-8, untrimmed; none when missing, longer or not UTF-8.
-std::optional<std::string> read_selected_game(const std::filesystem::path& data_folder);
-
-// Writes the id as the whole content of selected-game (created or truncated
-// in place); false when that failed.
-bool write_selected_game(const std::filesystem::path& data_folder, const std::string& id);
-
-// The target position of select_by over `ids` (catalog order): the index of
-// the first id equal to `selected` (0 when none), plus `offset`, clamped to
-// the list. None for an empty list.
-std::optional<std::size_t> select_by_target(const std::vector<std::string>& ids,
-                                            const std::optional<std::string>& selected, int offset);
 
 }  // namespace olvane_launcher

@@ -9,7 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include "launcher/ui/focus.h"
+#include "launcher/ui_kit/focus.h"
 
 namespace olvane_launcher {
 

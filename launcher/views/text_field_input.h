@@ -19,8 +19,8 @@
 #include <QQuickItem>
 
 #include "launcher/text_field/text_field.h"
-#include "launcher/ui/actions.h"
-#include "launcher/ui/key_dispatcher.h"
+#include "launcher/ui_kit/actions.h"
+#include "launcher/ui_kit/key_dispatcher.h"
 #include "launcher/views/text_element.h"
 #include "launcher/views/text_field_view.h"
 

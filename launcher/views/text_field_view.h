@@ -36,7 +36,7 @@
 #include <QString>
 
 #include "launcher/text_field/text_field.h"
-#include "launcher/ui/focus.h"
+#include "launcher/ui_kit/focus.h"
 
 namespace olvane_launcher {
 

@@ -7,10 +7,9 @@
 #include <QQuickWindow>
 
 #include "launcher/self_update/self_update.h"
-#include "launcher/ui/main_windows.h"
-#include "launcher/ui/prompt_host.h"
-#include "launcher/ui/shared.h"
-#include "launcher/views/click_handlers.h"
+#include "launcher/ui_kit/main_windows.h"
+#include "launcher/ui_kit/prompt_host.h"
+#include "launcher/ui_kit/shared.h"
 #include "launcher/views/library_view.h"
 
 namespace olvane_launcher {
@@ -77,7 +76,7 @@ void update_prompt_answer(QPointer<LibraryView> view, std::optional<std::size_t>
   if (!view || QCoreApplication::closingDown()) return;
   if (restart) {
     // The same restart as the header's update button.
-    restart_clicked(view);
+    view->restart_clicked();
   } else {
     show_update_prompt();
   }

@@ -2,7 +2,7 @@
 
 #include <QtQml>
 
-#include "launcher/ui/qml_types.h"
+#include "launcher/ui_kit/qml_types.h"
 #include "launcher/views/cover_box.h"
 #include "launcher/views/keyed_list_model.h"
 #include "launcher/views/text_element.h"

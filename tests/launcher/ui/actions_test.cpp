@@ -7,8 +7,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "launcher/ui/actions.h"
-#include "launcher/ui/key_dispatcher.h"
+#include "launcher/ui_kit/actions.h"
+#include "launcher/ui_kit/key_dispatcher.h"
 
 namespace {
 

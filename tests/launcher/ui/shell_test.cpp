@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "launcher/shell/ui_channels.h"
-#include "launcher/ui/focus.h"
+#include "launcher/ui_kit/focus.h"
 #include "launcher/ui/ui_loops.h"
-#include "launcher/ui/url_guard.h"
-#include "launcher/views/library_view.h"
+#include "launcher/ui_kit/url_guard.h"
+#include "launcher/views/selected_game.h"
 #include "tests/launcher/ui/support/ui_test_support.h"
 #include "tests/support/support.h"
 

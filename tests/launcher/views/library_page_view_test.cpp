@@ -16,7 +16,7 @@
 #include "core/schema/timestamp.h"
 #include "launcher/library/library.h"
 #include "launcher/shipped/shipped.h"
-#include "launcher/ui/focus.h"
+#include "launcher/ui_kit/focus.h"
 #include "launcher/views/library_page_view.h"
 #include "launcher/views/root_frame.h"
 #include "tests/launcher/ui/support/ui_test_support.h"

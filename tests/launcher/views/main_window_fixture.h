@@ -31,7 +31,7 @@
 #include "launcher/self_update/self_update.h"
 #include "launcher/shipped/shipped.h"
 #include "launcher/ui/main_window.h"
-#include "launcher/ui/shared.h"
+#include "launcher/ui_kit/shared.h"
 #include "launcher/views/library_view.h"
 #include "launcher/views/root_frame.h"
 #include "tests/launcher/views/view_test_support.h"

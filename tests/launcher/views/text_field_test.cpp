@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/ui/focus.h"
-#include "launcher/ui/key_dispatcher.h"
+#include "launcher/ui_kit/focus.h"
+#include "launcher/ui_kit/key_dispatcher.h"
 #include "launcher/views/text_element.h"
 #include "launcher/views/text_field_input.h"
 #include "launcher/views/text_field_view.h"

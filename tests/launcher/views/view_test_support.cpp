@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QVariant>
 
-#include "launcher/ui/qml_types.h"
+#include "launcher/ui_kit/qml_types.h"
 #include "launcher/views/view_qml_types.h"
 #include "tests/launcher/ui/support/ui_test_support.h"
 

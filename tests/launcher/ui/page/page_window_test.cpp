@@ -25,7 +25,7 @@
 #include "launcher/account_ui/session_panel_account.h"
 #include "launcher/library/account_link.h"
 #include "launcher/ui/main_window.h"
-#include "launcher/ui/main_windows.h"
+#include "launcher/ui_kit/main_windows.h"
 #include "launcher/views/library_view.h"
 #include "tests/launcher/ui/support/ui_test_support.h"
 #include "tests/support/support.h"

@@ -21,7 +21,7 @@
 #include "launcher/account/token_protection.h"
 #include "launcher/app/settings.h"
 #include "launcher/ui/launch_ui.h"
-#include "launcher/ui/main_windows.h"
+#include "launcher/ui_kit/main_windows.h"
 
 namespace ui_test {
 

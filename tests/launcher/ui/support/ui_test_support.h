@@ -26,8 +26,8 @@
 #include "core/schema/timestamp.h"
 #include "launcher/app/start_up.h"
 #include "launcher/shell/instance.h"
-#include "launcher/ui/prompt_host.h"
-#include "launcher/ui/shared.h"
+#include "launcher/ui_kit/prompt_host.h"
+#include "launcher/ui_kit/shared.h"
 #include "tests/support/support.h"
 
 class QApplication;

@@ -14,7 +14,7 @@
 #include "core/schema/timestamp.h"
 #include "launcher/self_update/self_update.h"
 #include "launcher/ui/main_window.h"
-#include "launcher/ui/main_windows.h"
+#include "launcher/ui_kit/main_windows.h"
 #include "launcher/views/library_view.h"
 #include "launcher/views/update_prompt.h"
 #include "tests/launcher/ui/support/ui_test_support.h"

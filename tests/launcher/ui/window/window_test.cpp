@@ -28,7 +28,7 @@
 
 #include "launcher/ui/app_hooks.h"
 #include "launcher/ui/main_window.h"
-#include "launcher/ui/main_windows.h"
+#include "launcher/ui_kit/main_windows.h"
 #include "launcher/views/cover_box.h"
 #include "launcher/views/library_view.h"
 #include "tests/support/launcher_process.h"

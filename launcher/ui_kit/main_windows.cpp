@@ -1,4 +1,4 @@
-#include "launcher/ui/main_windows.h"
+#include "launcher/ui_kit/main_windows.h"
 
 #include <algorithm>
 #include <utility>

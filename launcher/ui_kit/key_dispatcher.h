@@ -39,7 +39,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "launcher/ui/actions.h"
+#include "launcher/ui_kit/actions.h"
 
 class QQuickItem;
 class QQuickWindow;

@@ -1,4 +1,4 @@
-#include "launcher/ui/prompt_host.h"
+#include "launcher/ui_kit/prompt_host.h"
 
 #include <memory>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "launcher/ui/refresh_job.h"
+#include "launcher/ui_kit/refresh_job.h"
 
 #include <utility>
 

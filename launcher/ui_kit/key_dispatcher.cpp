@@ -1,4 +1,4 @@
-#include "launcher/ui/key_dispatcher.h"
+#include "launcher/ui_kit/key_dispatcher.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -6,7 +6,7 @@
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
 
-#include "launcher/ui/focus.h"
+#include "launcher/ui_kit/focus.h"
 
 namespace olvane_launcher {
 namespace {

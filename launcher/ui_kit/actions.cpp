@@ -1,4 +1,4 @@
-#include "launcher/ui/actions.h"
+#include "launcher/ui_kit/actions.h"
 
 #include <utility>
 

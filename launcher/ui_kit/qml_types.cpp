@@ -1,9 +1,9 @@
-#include "launcher/ui/qml_types.h"
+#include "launcher/ui_kit/qml_types.h"
 
 #include <QtQml/qqml.h>
 
-#include "launcher/ui/focus.h"
-#include "launcher/ui/key_dispatcher.h"
+#include "launcher/ui_kit/focus.h"
+#include "launcher/ui_kit/key_dispatcher.h"
 
 namespace olvane_launcher {
 

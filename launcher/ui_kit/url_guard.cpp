@@ -1,4 +1,4 @@
-#include "launcher/ui/url_guard.h"
+#include "launcher/ui_kit/url_guard.h"
 
 #include <QDesktopServices>
 #include <QString>

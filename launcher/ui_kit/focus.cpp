@@ -1,4 +1,4 @@
-#include "launcher/ui/focus.h"
+#include "launcher/ui_kit/focus.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "launcher/ui/shared.h"
+#include "launcher/ui_kit/shared.h"
 
 #include <cassert>
 #include <utility>
