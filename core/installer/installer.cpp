@@ -8,6 +8,7 @@
 #include "core/common/saturating.h"
 #include "core/hash/hash.h"
 #include "core/installer/folders.h"
+#include "core/installer/leftovers.h"
 #include "core/installer/release_files.h"
 #include "core/json/record.h"
 #include "core/schema/release_path.h"
@@ -25,17 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_stale(const platform::FileInfo& info) { return is_stale_at(info, std::chrono::system_clock::now()); }
-
-// "state.", 16 lowercase hex digits, ".tmp": a temporary of write_install_state.
-bool is_state_temporary(std::string_view name) {
-  if (name.size() != 6 + 16 + 4 || !name.starts_with("state.") || !name.ends_with(".tmp")) return false;
-  for (char c : name.substr(6, 16)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // The real folders under `root` (links are not entered), parents first.
 void folders_in_tree(const fs::path& root, std::vector<fs::path>& folders, std::error_code& code) {
   for (const fs::path& entry : platform::folder_entries(root, code)) {
@@ -48,53 +38,31 @@ void folders_in_tree(const fs::path& root, std::vector<fs::path>& folders, std::
   }
 }
 
-// Every entry below `root` that is not a real folder, links not entered;
-// what cannot be read is left out.
-std::vector<fs::path> files_in_tree(const fs::path& root) {
-  std::vector<fs::path> folders{root};
+// A game folder that an install of the launcher made: a real folder holding
+// a state file, or the downloads folder every install makes first.
+bool made_by_launcher(const fs::path& game) {
+  if (!is_real_folder(game)) return false;
   std::error_code code;
-  folders_in_tree(root, folders, code);
-  std::vector<fs::path> files;
-  for (const fs::path& folder : folders) {
-    std::error_code listed;
-    for (const fs::path& entry : platform::folder_entries(folder, listed)) {
-      std::error_code info_code;
-      const auto info = platform::file_info(entry, platform::Links::DoNotFollow, info_code);
-      if (info_code || !info.is_directory || info.is_link) files.push_back(entry);
-    }
-  }
-  return files;
+  const auto state = platform::file_info(game / "state.json", platform::Links::DoNotFollow, code);
+  if (!code && state.is_regular && !state.is_link) return true;
+  return is_real_folder(game / "downloads");
 }
 
-// Files of a folder that is about to be removed (a staging folder, or a
-// version folder that state.json does not name) hold verified content of an
-// earlier run: each plain file becomes "<its sha256>.part" in `downloads`,
-// where the next download of that content finds it whole and checks its size
-// and hash again before using it. Files past the stale age, links, empty
-// files and contents whose partial file there is at least as long are left
-// to go with the folder. Blocking; every failure only skips that file.
-void salvage_files_blocking(const fs::path& folder, const fs::path& downloads) {
-  std::error_code code;
-  // Never through a link: a folder that leads elsewhere gives nothing.
-  const auto top = platform::file_info(folder, platform::Links::DoNotFollow, code);
-  if (code || !top.is_directory || top.is_link) return;
-  bool downloads_made = false;
-  for (const fs::path& path : files_in_tree(folder)) {
-    std::error_code info_code;
-    const auto info = platform::file_info(path, platform::Links::DoNotFollow, info_code);
-    if (info_code || !info.is_regular || info.is_link || info.size == 0 || is_stale(info)) continue;
-    auto digest = hash_file(path);
-    if (!digest) continue;
-    const fs::path part = downloads / (*digest + ".part");
-    std::error_code part_code;
-    const auto there = platform::file_info(part, platform::Links::DoNotFollow, part_code);
-    if (!part_code && there.size >= info.size) continue;
-    if (!downloads_made) {
-      (void)platform::create_folders(downloads);
-      downloads_made = true;
-    }
-    (void)platform::rename_path(path, part);
-  }
+// The tidy's rules for a game whose state is `state`: its version stays, and
+// versions it replaced go unkept.
+TidyRules rules_for(const InstallState& state, std::optional<std::string> next_label) {
+  TidyRules rules;
+  rules.keep = state.dir;
+  rules.recorded_at = state.installed_at.instant;
+  rules.next_label = std::move(next_label);
+  return rules;
+}
+
+// The contents of a release by hash.
+std::set<std::string, std::less<>> hashes_of(const Release& release) {
+  std::set<std::string, std::less<>> hashes;
+  for (const auto& file : release.files) hashes.insert(file.sha256);
+  return hashes;
 }
 
 // Flushes every folder of a tree to the disk (their entries: the files
@@ -141,7 +109,16 @@ void Installer::release_id(const std::string& id) {
 StoreResult<GameLock> Installer::lock_game(std::string_view id, std::string_view message) {
   std::lock_guard lock(busy_mutex_);
   if (!busy_.emplace(id).second) return unexpected(StoreError(std::string(message), StoreErrorKind::Busy));
+  auto counted = lock_counts_.find(id);
+  if (counted == lock_counts_.end()) counted = lock_counts_.emplace(std::string(id), 0).first;
+  ++counted->second;
   return GameLock(std::string(id), this);
+}
+
+std::uint64_t Installer::lock_count(std::string_view id) {
+  std::lock_guard lock(busy_mutex_);
+  const auto counted = lock_counts_.find(id);
+  return counted == lock_counts_.end() ? 0 : counted->second;
 }
 
 // --- the installer -------------------------------------------------------------------
@@ -254,33 +231,52 @@ StoreResult<FetchPlan> plan_fetch(const Release& release, const std::optional<In
   return plan;
 }
 
-// After a failed run the staging folder goes, and a fired token makes any
-// failure a cancel.
-Task<StoreError> failed_after_staging(asio::thread_pool& pool, fs::path staging, fs::path downloads,
-                                      CancelToken token, StoreError failure) {
-  // What was fetched stays for the next run, checked again there.
-  auto salvage = [staging, downloads] {
-    salvage_files_blocking(staging, downloads);
-    return std::error_code();
-  };
-  co_await run_blocking_or(pool, std::move(salvage), blocking_call_failed());
-  co_await remove_dir_if_present(pool, staging);
-  if (token.is_fired()) co_return StoreError::cancelled();
-  co_return failure;
-}
-
 }  // namespace
 
-Task<StoreResult<fs::path>> Installer::prepare_staging(fs::path game, std::string dir, std::uint64_t needed) {
+Task<StoreResult<fs::path>> Installer::prepare_staging(fs::path game, std::string dir, const Release& release,
+                                                       std::uint64_t needed,
+                                                       std::set<std::string, std::less<>> reused) {
   auto made_downloads = co_await create_dirs(pool_, game / "downloads" / "x");
   if (!made_downloads) co_return unexpected(std::move(made_downloads).error());
-  if (auto space = check_disk_space(needed); !space) co_return unexpected(std::move(space).error());
+  // What downloads holds of the release already is moved into place, not
+  // written again: it needs no room.
+  auto in_place = [downloads = game / "downloads", &release, reused = std::move(reused)] {
+    return bytes_in_place_blocking(downloads, release, reused);
+  };
+  const std::uint64_t there = co_await run_blocking_or(pool_, std::move(in_place), std::uint64_t{0});
+  if (auto space = check_disk_space(needed - std::min(needed, there)); !space) {
+    co_return unexpected(std::move(space).error());
+  }
   const fs::path staging = game / ("staging-" + dir);
   const std::error_code staging_removed = co_await remove_dir_if_present(pool_, staging);
   if (staging_removed) co_return unexpected(files_error(staging_removed));
   auto made_staging = co_await create_dirs(pool_, staging / "x");
   if (!made_staging) co_return unexpected(std::move(made_staging).error());
   co_return staging;
+}
+
+Task<StoreError> Installer::failed_after_staging(fs::path game, fs::path staging, const Release& release,
+                                                 std::set<std::string, std::less<>> installed, CancelToken token,
+                                                 StoreError failure) {
+  // What was fetched stays for the next run, which checks it again: the
+  // files of the release are known, so each is kept by a rename, unhashed.
+  // Contents the installed version holds are not kept twice.
+  const fs::path downloads = game / "downloads";
+  auto keep = [staging, downloads, &release, installed = std::move(installed)] {
+    keep_by_release_blocking(staging, downloads, release, installed);
+    return std::error_code();
+  };
+  co_await run_blocking_or(pool_, std::move(keep), blocking_call_failed());
+  co_await remove_dir_if_present(pool_, staging);
+  // Kept work stays only while the disk keeps its margin free: after a
+  // failure for lack of room, the room the install took goes back.
+  auto give_back = [this, downloads, &release] {
+    give_back_space_blocking(downloads, release, [this] { return free_space_(root_); }, disk_space_margin);
+    return std::error_code();
+  };
+  co_await run_blocking_or(pool_, std::move(give_back), blocking_call_failed());
+  if (token.is_fired()) co_return StoreError::cancelled();
+  co_return failure;
 }
 
 Task<std::optional<StoreError>> Installer::commit_version(fs::path game, fs::path staging, InstallState next) {
@@ -321,7 +317,7 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
   if (current && !repair && release_label(current->release) == label) {
     // Nothing to fetch; what an interrupted run left beside the installed
     // version still goes.
-    co_await tidy(game, current->dir);
+    co_await tidy_by(game, rules_for(*current, label), &current->release, hashes_of(current->release), token);
     co_return *current;
   }
   auto fresh_dir = new_dir_name(label, current ? current->dir : std::string());
@@ -330,9 +326,16 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
 
   // Leftovers of earlier runs go (their files kept for reuse), then the
   // first progress report.
-  std::optional<std::string> keep_current;
-  if (current) keep_current = current->dir;
-  co_await tidy(game, std::move(keep_current));
+  {
+    TidyRules rules;
+    std::set<std::string, std::less<>> installed;
+    if (current) {
+      rules = rules_for(*current, label);
+      installed = hashes_of(current->release);
+    }
+    rules.next_label = label;
+    co_await tidy_by(game, std::move(rules), &release, std::move(installed), token);
+  }
   ProgressReporter reporter(InstallProgress{0, 0, 0, release.files.size(), InstallStage::Preparing}, progress);
   reporter.report();
 
@@ -340,7 +343,9 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
   if (!plan) co_return unexpected(std::move(plan).error());
   const std::uint64_t to_fetch = plan->to_fetch;
   reporter.update([to_fetch](InstallProgress& p) { p.bytes_total = to_fetch; });
-  auto staging = co_await prepare_staging(game, dir, plan->needed);
+  std::set<std::string, std::less<>> installed;
+  if (current) installed = hashes_of(current->release);
+  auto staging = co_await prepare_staging(game, dir, release, plan->needed, installed);
   if (!staging) co_return unexpected(std::move(staging).error());
 
   reporter.update([](InstallProgress& p) { p.stage = InstallStage::Fetching; });
@@ -362,84 +367,114 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
     failure = co_await commit_version(game, *staging, next);
   }
   if (failure) {
-    StoreError reported = co_await failed_after_staging(pool_, *staging, game / "downloads", token, std::move(*failure));
+    StoreError reported =
+        co_await failed_after_staging(game, *staging, release, std::move(installed), token, std::move(*failure));
     co_return unexpected(std::move(reported));
   }
 
   // The version replaced goes without becoming reuse candidates:
   // whatever of it the new release shares is in the new version already.
   if (commit_hook_) commit_hook_(CommitStep::Recorded);
-  std::optional<std::string> keep_new = next.dir;
-  std::optional<std::string> replaced;
-  if (current) replaced = current->dir;
-  co_await tidy(game, std::move(keep_new), std::move(replaced));
+  TidyRules after;
+  after.keep = next.dir;
+  if (current) after.discard = current->dir;
+  after.keep_nothing = true;
+  co_await tidy_by(game, std::move(after), nullptr, {}, CancelToken());
   co_return next;
 }
 
 Task<void> Installer::tidy(fs::path game_folder, std::optional<std::string> keep, std::optional<std::string> discard) {
-  asio::thread_pool& pool = pool_;
-  const fs::path downloads = game_folder / "downloads";
-  // A folder about to go gives its files to the downloads first.
-  auto salvage_then_remove = [&pool, &downloads](fs::path folder, bool salvage) -> Task<void> {
-    if (salvage) {
-      auto call = [folder, downloads] {
-        salvage_files_blocking(folder, downloads);
+  TidyRules rules;
+  rules.keep = std::move(keep);
+  rules.discard = std::move(discard);
+  co_await tidy_by(std::move(game_folder), std::move(rules), nullptr, {}, CancelToken());
+}
+
+Task<void> Installer::tidy_by(fs::path game, TidyRules rules, const Release* next,
+                              std::set<std::string, std::less<>> installed, CancelToken token) {
+  auto plan_call = [game, rules = std::move(rules)] { return plan_tidy_blocking(game, rules); };
+  TidyPlan plan = co_await run_blocking_or(pool_, std::move(plan_call), TidyPlan());
+  co_await clear_leftovers(std::move(game), std::move(plan.leftovers), next, std::move(installed), token,
+                           std::nullopt);
+}
+
+Task<void> Installer::clear_leftovers(fs::path game, std::vector<Leftover> leftovers, const Release* next,
+                                      std::set<std::string, std::less<>> installed, CancelToken token,
+                                      std::optional<BackgroundLock> background) {
+  const fs::path downloads = game / "downloads";
+  for (Leftover& leftover : leftovers) {
+    if (leftover.use == LeftoverUse::ByRelease && next != nullptr) {
+      auto keep = [folder = leftover.folder, downloads, next, &installed] {
+        keep_by_release_blocking(folder, downloads, *next, installed);
         return std::error_code();
       };
-      co_await run_blocking_or(pool, std::move(call), blocking_call_failed());
+      co_await run_blocking_or(pool_, std::move(keep), blocking_call_failed());
     }
-    co_await remove_dir_if_present(pool, folder);
-  };
-  const std::vector<std::string> entries = co_await list_dir_names(pool, game_folder);
-  for (const auto& name : entries) {
-    if (name.size() >= 8 && name.compare(0, 8, "staging-") == 0) {
-      co_await salvage_then_remove(game_folder / name, true);
-    } else if (is_state_temporary(name)) {
-      // A state write that failed or was killed; the game's lock is held, so
-      // no write of this game is running now.
-      co_await remove_file_if_present(pool, game_folder / name);
+    // One piece of work at a time, so that neither a cancel nor the end of
+    // the run waits for a large folder.
+    auto walk = std::make_shared<LeftoverWalk>(leftover.folder, leftover.use == LeftoverUse::ByHash);
+    for (;;) {
+      if (token.is_fired()) co_return;  // the rest waits for the next tidy
+      auto step = [walk] {
+        LeftoverWalk::Hashed hashed;
+        const LeftoverWalk::Status status = walk->step(hashed);
+        return std::make_pair(status, std::move(hashed));
+      };
+      auto [status, hashed] = co_await run_blocking_or(
+          pool_, std::move(step), std::make_pair(LeftoverWalk::Status::Done, LeftoverWalk::Hashed()));
+      if (status == LeftoverWalk::Status::Done) break;
+      if (status != LeftoverWalk::Status::Hashed) continue;
+      if (hashed_hook_) hashed_hook_(hashed.file);
+      std::optional<GameLock> lock;
+      if (background) {
+        // A tidy in the background holds the game's lock only to move a file
+        // into downloads, and stops once any operation has had the game.
+        auto taken = lock_game(background->id, install_busy_message);
+        if (!taken) co_return;
+        if (lock_count(background->id) != background->count + 1) co_return;
+        background->count += 1;
+        lock.emplace(std::move(*taken));
+      }
+      auto keep = [hashed = std::move(hashed), downloads] {
+        keep_hashed_blocking(hashed.file, hashed.sha256, hashed.seen, downloads);
+        return std::error_code();
+      };
+      co_await run_blocking_or(pool_, std::move(keep), blocking_call_failed());
     }
-  }
-  const fs::path versions = game_folder / "versions";
-  const std::vector<std::string> versions_entries = co_await list_dir_names(pool, versions);
-  for (const auto& name : versions_entries) {
-    if (!keep || name != *keep) co_await salvage_then_remove(versions / name, !discard || name != *discard);
-  }
-  const std::vector<std::string> download_entries = co_await list_dir_names(pool, downloads);
-  for (const auto& name : download_entries) {
-    const fs::path entry = downloads / name;
-    auto call = [entry] {
-      std::error_code code;
-      const auto info = platform::file_info(entry, platform::Links::Follow, code);
-      if (code) return std::error_code();
-      if (is_stale(info)) return platform::remove_file(entry);
-      return std::error_code();
-    };
-    co_await run_blocking_or(pool, std::move(call), blocking_call_failed());
   }
 }
 
 Task<void> Installer::tidy_game(std::string id) {
   auto folder = game_dir(id);
   if (!folder) co_return;
-  auto lock = lock_game(id, install_busy_message);
-  if (!lock) co_return;  // an operation runs, and tidies itself
-  std::optional<InstallState> state = co_await read_state(id);
-  if (!state) {
-    // A state.json that is there but does not read now (held open by
-    // another program, or damaged) may still name the version in use: no
-    // user asked for anything, so nothing is removed on that guess.
-    const fs::path file = *folder / "state.json";
-    auto absent = [file] {
-      std::error_code code;
-      platform::file_info(file, platform::Links::DoNotFollow, code);
-      return code == std::errc::no_such_file_or_directory;
-    };
-    if (!co_await run_blocking_or(pool_, std::move(absent), false)) co_return;
+  TidyPlan plan;
+  BackgroundLock background{id, 0};
+  {
+    auto lock = lock_game(id, install_busy_message);
+    if (!lock) co_return;  // an operation runs, and tidies itself
+    // Only folders an install made are tidied, and never through a link.
+    auto made = [game = *folder] { return made_by_launcher(game); };
+    if (!co_await run_blocking_or(pool_, std::move(made), false)) co_return;
+    std::optional<InstallState> state = co_await read_state(id);
+    if (!state) {
+      // A state.json that is there but does not read now (held open by
+      // another program, or damaged) may still name the version in use: no
+      // user asked for anything, so nothing is removed on that guess.
+      const fs::path file = *folder / "state.json";
+      auto absent = [file] {
+        std::error_code code;
+        platform::file_info(file, platform::Links::DoNotFollow, code);
+        return code == std::errc::no_such_file_or_directory;
+      };
+      if (!co_await run_blocking_or(pool_, std::move(absent), false)) co_return;
+    }
+    TidyRules rules;
+    if (state) rules = rules_for(*state, std::nullopt);
+    auto plan_call = [game = *folder, rules = std::move(rules)] { return plan_tidy_blocking(game, rules); };
+    plan = co_await run_blocking_or(pool_, std::move(plan_call), TidyPlan());
+    background.count = lock_count(id);
   }
-  std::optional<std::string> keep;
-  if (state) keep = state->dir;
-  co_await tidy(*folder, std::move(keep));
+  co_await clear_leftovers(*folder, std::move(plan.leftovers), nullptr, {}, CancelToken(), std::move(background));
 }
 
 Task<void> tidy_all_games(std::shared_ptr<Installer> installer) {

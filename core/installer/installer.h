@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "core/common/store_error.h"
 #include "core/installer/install_progress.h"
 #include "core/installer/install_state.h"
+#include "core/installer/leftovers.h"
 #include "core/installer/messages.h"
 #include "core/runtime/cancel_token.h"
 #include "core/runtime/runtime.h"
@@ -97,14 +99,18 @@ class Installer {
   // Removes staging leftovers, version folders other than `keep`, temporary
   // files of state writes, and partial downloads older than 7 days. The
   // files of the removed folders (but the `discard` version's) become
-  // partial downloads named by their hash first, so that the next install
-  // checks and reuses them instead of fetching them again. Ignores every
-  // failure. The caller holds the game's lock.
+  // partial downloads named by their hash first (leftovers.h), so that the
+  // next install checks and reuses them instead of fetching them again.
+  // Ignores every failure. The caller holds the game's lock.
   Task<void> tidy(std::filesystem::path game_folder, std::optional<std::string> keep,
                   std::optional<std::string> discard = std::nullopt);
-  // Tidies one game's folder under its lock, keeping what state.json names;
-  // nothing when an operation of that game runs (it tidies itself), or when
-  // a state.json is there that does not read.
+  // Tidies one game's folder, keeping what state.json names: under its lock
+  // it removes what needs no hash; the files it hashes to keep are hashed
+  // without the lock, which it takes again only to move each one, and the
+  // tidy stops as soon as an operation of that game has run meanwhile (that
+  // operation tidies itself). Nothing is done when an operation runs, when
+  // a state.json is there that does not read, or when the folder is not one
+  // an install made (a state.json or a downloads folder in it).
   Task<void> tidy_game(std::string id);
 
   // Where the commit of an install stands, for the crash tests: the new
@@ -113,6 +119,9 @@ class Installer {
   enum class CommitStep { Moved, Recorded };
   using CommitHook = std::function<void(CommitStep)>;
   void set_commit_hook(CommitHook hook) { commit_hook_ = std::move(hook); }
+  // Called with each leftover file a tidy has hashed, before it is kept: for
+  // the tests of a file that changes while it is hashed.
+  void set_hashed_hook(std::function<void(const std::filesystem::path&)> hook) { hashed_hook_ = std::move(hook); }
   // Removes the game's state.json, then its folder, under its GameLock.
   Task<StoreResult<void>> uninstall(std::string id);
 
@@ -123,8 +132,32 @@ class Installer {
                                                     bool repair);
   // The downloads folder, room on the disk for `needed` bytes, and an empty
   // staging folder for the version `dir`; the staging folder.
+  // What downloads holds of the release whole or in part is moved into
+  // place, so it is not counted in `needed`; `reused` contents are copied.
   Task<StoreResult<std::filesystem::path>> prepare_staging(std::filesystem::path game, std::string dir,
-                                                           std::uint64_t needed);
+                                                           const Release& release, std::uint64_t needed,
+                                                           std::set<std::string, std::less<>> reused);
+  // After a failed or cancelled run: the staging folder's files kept, the
+  // folder removed, room given back; a fired token makes it a cancel.
+  Task<StoreError> failed_after_staging(std::filesystem::path game, std::filesystem::path staging,
+                                        const Release& release, std::set<std::string, std::less<>> installed,
+                                        CancelToken token, StoreError failure);
+  // A tidy by its rules, the caller holding the game's lock. Leftovers of
+  // `next` are kept by path; contents in `installed` are never kept. A
+  // fired token stops it, leaving the rest to the next tidy.
+  Task<void> tidy_by(std::filesystem::path game, TidyRules rules, const Release* next,
+                     std::set<std::string, std::less<>> installed, CancelToken token);
+  // The lock a tidy in the background takes for each file it keeps, and the
+  // lock count of the game once it last held it.
+  struct BackgroundLock {
+    std::string id;
+    std::uint64_t count = 0;
+  };
+  Task<void> clear_leftovers(std::filesystem::path game, std::vector<Leftover> leftovers, const Release* next,
+                             std::set<std::string, std::less<>> installed, CancelToken token,
+                             std::optional<BackgroundLock> background);
+  // How many times the id has been locked.
+  std::uint64_t lock_count(std::string_view id);
   // Moves the staging folder into versions, then records it in state.json;
   // the failure, or none.
   Task<std::optional<StoreError>> commit_version(std::filesystem::path game, std::filesystem::path staging,
@@ -137,8 +170,10 @@ class Installer {
   asio::thread_pool& pool_;
   FreeSpaceQuery free_space_;
   CommitHook commit_hook_;
+  std::function<void(const std::filesystem::path&)> hashed_hook_;
   std::mutex busy_mutex_;
   std::set<std::string, std::less<>> busy_;
+  std::map<std::string, std::uint64_t, std::less<>> lock_counts_;
 };
 
 // Tidies the folder of every game under the installer's root (at start:

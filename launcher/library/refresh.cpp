@@ -313,10 +313,6 @@ Task<void> load_library(SharedLibrary library, std::chrono::milliseconds period)
     }
   }
 
-  // What killed or failed runs left in the game folders goes first (its
-  // verified files kept for reuse), before any state is shown and so before
-  // any action can want a game's lock.
-  co_await launcher_core::tidy_all_games(library->installer);
   co_await load_install_states(library);
 
   std::vector<std::string> ids;
@@ -336,6 +332,12 @@ Task<void> load_library(SharedLibrary library, std::chrono::milliseconds period)
     (void)verdicts;
   }
   library->announce();
+
+  // What killed or failed runs left in the game folders goes once the rows
+  // are shown, in the background (its verified files kept for reuse); it
+  // never holds a game's lock for long and gives way to any action.
+  launcher_core::spawn(co_await asio::this_coro::executor, launcher_core::tidy_all_games(library->installer),
+                       "olvane_launcher::library");
 
   RefreshHandle first = start_refresh(library);
   co_await first.wait();

@@ -216,6 +216,9 @@ class CrashTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"downloads", "state.json", "versions"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(game / "versions"), fs::directory_iterator()), 1);
+    // Whatever was kept went into place: nothing of the replaced version, and
+    // nothing the installed one holds, is left in downloads.
+    EXPECT_TRUE(fs::is_empty(game / "downloads"));
 
     // What the rerun must fetch: every content the installed release lacks
     // that no file on disk holds whole, from the end of its partial file.
