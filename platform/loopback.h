@@ -73,6 +73,13 @@ class TcpListener {
   // Waits for the next connection.
   TcpStream accept(std::error_code& error);
 
+  // The listening socket (a descriptor; a SOCKET on Windows), -1 when none.
+  std::intptr_t native_handle() const;
+  // Lets go of the socket without closing it, once an event loop has taken
+  // it over (from native_handle); the listener is left closed. The socket,
+  // or -1 when it held none.
+  std::intptr_t release();
+
   bool is_open() const { return handle_ >= 0; }
   void close();
 

@@ -1,19 +1,30 @@
 #include "launcher/shell/instance.h"
 
-#include <atomic>
+#include <array>
+#include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "core/log/log.h"
 #include "launcher/shell/fatal.h"
+#include "platform/inherit.h"
 #include "platform/whole_file.h"
 
 namespace olvane_launcher {
 namespace {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
 using launcher_core::unexpected;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -33,20 +44,6 @@ bool try_handover(const std::filesystem::path& port_file) {
     if (error == std::errc::interrupted) continue;
     if (error || sent == 0) return false;
     left.remove_prefix(sent);
-  }
-  return true;
-}
-
-// Reads exactly the first four bytes of a connection; false on the end of the
-// stream, the time-out or any other read error.
-bool read_message(platform::TcpStream& connection, char (&message)[4]) {
-  std::size_t have = 0;
-  while (have < sizeof message) {
-    std::error_code error;
-    const std::size_t count = connection.read_some(message + have, sizeof message - have, error);
-    if (error == std::errc::interrupted) continue;
-    if (error || count == 0) return false;
-    have += count;
   }
   return true;
 }
@@ -77,61 +74,125 @@ void signal_running_launcher(const std::filesystem::path& port_file, const Insta
 
 namespace {
 
-// What the listener's connection threads share with it.
-struct ListenerShared {
-  std::atomic<bool> ui_gone{false};
-  std::atomic<int> serving{0};
-  std::uint16_t port = 0;
+// Connections read at once. A flood past it closes the one open longest,
+// so that the newest connection, which a second launcher fills with its four
+// bytes at once, is always read.
+constexpr std::size_t max_reading = 256;
+
+// One connection being read: its first four bytes, within the time-out.
+struct Reading {
+  Reading(tcp::socket given, asio::io_context& io) : socket(std::move(given)), timer(io) {}
+  tcp::socket socket;
+  asio::steady_timer timer;
+  std::array<char, 4> message{};
+  std::list<std::shared_ptr<Reading>>::iterator place;
+  bool done = false;
 };
-
-// One connection: its four bytes, then one wake-up for "show". When the UI is
-// gone, marks it and wakes the accept with a connection of its own, so that
-// the listener closes.
-void serve_connection(platform::TcpStream connection, ShowSender show_tx, std::shared_ptr<ListenerShared> shared,
-                      std::chrono::milliseconds receive_timeout) {
-  (void)connection.set_receive_timeout(receive_timeout);
-  char message[4];
-  const bool show = read_message(connection, message) && std::string_view(message, sizeof message) == wake_up_message;
-  connection.close();
-  if (show && !show_tx.send(Unit{}) && !shared->ui_gone.exchange(true)) {
-    std::error_code ignored;
-    platform::TcpStream::connect_loopback(shared->port, ignored);
-  }
-  shared->serving.fetch_sub(1);
-}
-
-// Connections served at once; a flood beyond it is closed unread.
-constexpr int max_serving = 64;
 
 }  // namespace
 
-void run_instance_listener(platform::TcpListener listener, ShowSender show_tx,
-                           std::chrono::milliseconds receive_timeout) {
-  auto shared = std::make_shared<ListenerShared>();
-  {
-    std::error_code error;
-    shared->port = listener.local_port(error);
+// Everything below runs on the listener's thread, but for the start (before
+// the thread) and the stop (after it has been joined).
+struct InstanceListener::State {
+  State(ShowSender sender, std::chrono::milliseconds timeout) : show_tx(std::move(sender)), receive_timeout(timeout) {}
+
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::optional<ShowSender> show_tx;
+  std::chrono::milliseconds receive_timeout;
+  std::list<std::shared_ptr<Reading>> reading;  // oldest first
+  std::thread thread;
+
+  void accept() {
+    acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
+      if (!acceptor.is_open()) return;
+      if (error) {
+        // Out of descriptors, most likely: the connection open longest
+        // makes room for the next.
+        if (!reading.empty()) finish(*reading.front());
+      } else {
+        read(std::move(socket));
+      }
+      accept();
+    });
   }
-  // Each connection is read on a thread of its own with its own time limit,
-  // so that idle local clients cannot hold back a "show".
-  for (;;) {
-    std::error_code error;
-    platform::TcpStream connection = listener.accept(error);
-    if (shared->ui_gone.load()) {
-      // The UI is gone: nobody will show a window any more.
-      connection.close();
-      listener.close();
-      return;
-    }
-    if (error) continue;
-    if (shared->serving.load() >= max_serving) continue;
-    shared->serving.fetch_add(1);
-    try {
-      std::thread(serve_connection, std::move(connection), show_tx, shared, receive_timeout).detach();
-    } catch (const std::system_error&) {
-      shared->serving.fetch_sub(1);
-    }
+
+  void read(tcp::socket socket) {
+    (void)platform::keep_out_of_children(static_cast<std::intptr_t>(socket.native_handle()));
+    if (reading.size() >= max_reading) finish(*reading.front());
+    auto connection = std::make_shared<Reading>(std::move(socket), io);
+    reading.push_back(connection);
+    connection->place = std::prev(reading.end());
+    connection->timer.expires_after(receive_timeout);
+    connection->timer.async_wait([this, connection](boost::system::error_code error) {
+      if (!error) finish(*connection);
+    });
+    asio::async_read(connection->socket, asio::buffer(connection->message),
+                     [this, connection](boost::system::error_code error, std::size_t count) {
+                       if (connection->done) return;
+                       const bool show = !error && count == connection->message.size() &&
+                                         std::string_view(connection->message.data(), count) == wake_up_message;
+                       finish(*connection);
+                       if (show) wake_up();
+                     });
   }
+
+  // Closes one connection; its pending waits end without effect.
+  void finish(Reading& connection) {
+    if (connection.done) return;
+    connection.done = true;
+    boost::system::error_code ignored;
+    connection.timer.cancel();
+    connection.socket.close(ignored);
+    reading.erase(connection.place);
+  }
+
+  void wake_up() {
+    if (show_tx && show_tx->send(Unit{})) return;
+    // The UI is gone: nobody will show a window any more.
+    close_all();
+  }
+
+  // Closes the listener and every connection and drops the sender; the loop
+  // then runs out of work and the thread ends.
+  void close_all() {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    while (!reading.empty()) finish(*reading.front());
+    show_tx.reset();
+  }
+};
+
+InstanceListener::InstanceListener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+InstanceListener::InstanceListener(InstanceListener&&) noexcept = default;
+InstanceListener& InstanceListener::operator=(InstanceListener&& other) noexcept {
+  if (this != &other) {
+    stop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+InstanceListener::~InstanceListener() { stop(); }
+
+void InstanceListener::stop() {
+  if (!state_) return;
+  State* state = state_.get();
+  asio::post(state->io, [state] { state->close_all(); });
+  if (state->thread.joinable()) state->thread.join();
+  state_.reset();
+}
+
+launcher_core::Expected<InstanceListener, std::error_code> InstanceListener::start(
+    platform::TcpListener listener, ShowSender show_tx, std::chrono::milliseconds receive_timeout) {
+  auto state = std::make_unique<State>(std::move(show_tx), receive_timeout);
+  boost::system::error_code error;
+  state->acceptor.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(listener.native_handle()), error);
+  if (error) return unexpected(static_cast<std::error_code>(error));
+  (void)listener.release();  // the acceptor closes it from now on
+  state->accept();
+  State* running = state.get();
+  state->thread = std::thread([running] { running->io.run(); });
+  return InstanceListener(std::move(state));
 }
 
 launcher_core::Expected<InstanceClaim, IoError> claim_instance(const std::filesystem::path& data_folder,
@@ -163,12 +224,15 @@ launcher_core::Expected<InstanceClaim, IoError> claim_instance(const std::filesy
   }
 
   UiChannel<Unit> show = show_channel();
+  std::optional<InstanceListener> served;
   try {
-    std::thread(run_instance_listener, std::move(listener), std::move(show.sender), timings.receive_timeout).detach();
+    auto started = InstanceListener::start(std::move(listener), std::move(show.sender), timings.receive_timeout);
+    if (!started) return unexpected(IoError::from_system(started.error()));
+    served.emplace(std::move(*started));
   } catch (const std::system_error& failure) {
     fatal_stop("the instance listener thread starts", failure.what());
   }
-  return InstanceClaim{FirstLauncher{std::move(lock), std::move(show.receiver)}};
+  return InstanceClaim{FirstLauncher{std::move(lock), std::move(show.receiver), std::move(*served)}};
 }
 
 }  // namespace olvane_launcher

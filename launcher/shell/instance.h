@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 #include "core/common/expected.h"
@@ -37,12 +39,46 @@ struct InstanceTimings {
   std::chrono::milliseconds receive_timeout{1'000};
 };
 
+// The listener of the first launcher and the thread that serves it, owned:
+// dropping it closes the listening socket and every connection, and joins
+// the thread. One event loop on that thread accepts every connection and
+// reads each one's first four bytes within the receive time-out, sending one
+// wake-up for "show"; idle clients, however many and however fast they come
+// back, never keep a new connection from being read (past 256 being read,
+// the one open longest is closed for the newest). The loop ends by itself,
+// closing the listener, when a "show" finds the show channel closed. It never
+// writes to a connection and never logs.
+class InstanceListener {
+ public:
+  // Takes the listener over and starts the thread. Fails with the system's
+  // error when the event loop cannot take the socket; throws
+  // std::system_error when the thread cannot be started.
+  static launcher_core::Expected<InstanceListener, std::error_code> start(platform::TcpListener listener,
+                                                                          ShowSender show_tx,
+                                                                          std::chrono::milliseconds receive_timeout);
+
+  InstanceListener(InstanceListener&&) noexcept;
+  InstanceListener& operator=(InstanceListener&&) noexcept;
+  InstanceListener(const InstanceListener&) = delete;
+  InstanceListener& operator=(const InstanceListener&) = delete;
+  ~InstanceListener();
+
+  struct State;
+
+ private:
+  explicit InstanceListener(std::unique_ptr<State> state);
+  void stop();
+  std::unique_ptr<State> state_;
+};
+
 // This is the first launcher: it holds the lock and its listener runs.
 struct FirstLauncher {
   // Keep it open for the whole run; closing it releases the lock.
   platform::LockFile lock;
   // Wake-ups from the listener thread, one per "show".
   ShowReceiver show_rx;
+  // Lives as long as this: its thread is joined when it goes.
+  InstanceListener listener;
 };
 
 // Another launcher holds the lock; it was told to show itself (or did not
@@ -53,8 +89,9 @@ using InstanceClaim = std::variant<FirstLauncher, OtherLauncher>;
 
 // Claims the single-instance lock in data_folder. The error is the failing
 // step's system error (opening the lock file, a lock error other than "held",
-// the listener, its port, writing instance.port). A listener thread that
-// cannot be started is a fatal stop.
+// the listener, its port, writing instance.port, the listener's event loop
+// taking the socket). A listener thread that cannot be started is a fatal
+// stop.
 launcher_core::Expected<InstanceClaim, IoError> claim_instance(const std::filesystem::path& data_folder,
                                                               bool after_update,
                                                               const InstanceTimings& timings = {});
@@ -68,13 +105,5 @@ void signal_running_launcher(const std::filesystem::path& port_file, const Insta
 // The port in the text of instance.port: white space at both ends, then an
 // optional "+" and decimal digits up to 65535, nothing else.
 std::optional<std::uint16_t> parse_port_text(std::string_view text);
-
-// The listener thread's body: accepts connections and reads each on a thread
-// of its own (up to 64 at once), its first four bytes within its own
-// receive_timeout, sending one wake-up for "show". Ends, closing the
-// listener, when a "show" finds the show channel closed. Never writes to a
-// connection and never logs.
-void run_instance_listener(platform::TcpListener listener, ShowSender show_tx,
-                           std::chrono::milliseconds receive_timeout);
 
 }  // namespace olvane_launcher

@@ -122,6 +122,10 @@ TcpStream TcpListener::accept(std::error_code& error) {
   return TcpStream(handle);
 }
 
+std::intptr_t TcpListener::native_handle() const { return handle_; }
+
+std::intptr_t TcpListener::release() { return std::exchange(handle_, -1); }
+
 void TcpListener::close() { close_handle(handle_); }
 
 }  // namespace platform

@@ -144,6 +144,16 @@ TcpStream TcpListener::accept(std::error_code& error) {
   return TcpStream(from_socket(socket));
 }
 
+std::intptr_t TcpListener::native_handle() const {
+  const SOCKET socket = to_socket(handle_);
+  return socket == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(socket);
+}
+
+std::intptr_t TcpListener::release() {
+  const SOCKET socket = to_socket(std::exchange(handle_, -1));
+  return socket == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(socket);
+}
+
 void TcpListener::close() { close_handle(handle_); }
 
 }  // namespace platform

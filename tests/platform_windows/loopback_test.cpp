@@ -84,3 +84,31 @@ TEST(WindowsLoopback, SocketsAreNotInheritable) {
 }
 
 }  // namespace
+
+namespace {
+
+// An event loop takes the listening socket over: it goes on listening, and
+// the listener no longer owns it.
+TEST(WindowsLoopback, AReleasedListenerGoesOnListeningForItsNewOwner) {
+  std::error_code error;
+  TcpListener listener = TcpListener::bind_loopback(0, error);
+  ASSERT_FALSE(error);
+  const std::uint16_t port = listener.local_port(error);
+  const std::intptr_t handle = listener.native_handle();
+  ASSERT_NE(handle, -1);
+  const std::intptr_t released = listener.release();
+  EXPECT_EQ(released, handle);
+  EXPECT_EQ(listener.native_handle(), -1);
+  EXPECT_FALSE(listener.is_open());
+  EXPECT_EQ(listener.release(), -1);
+  listener.close();
+
+  TcpStream client = TcpStream::connect_loopback(port, error);
+  ASSERT_FALSE(error) << error.message();
+  const SOCKET accepted = ::accept(static_cast<SOCKET>(released), nullptr, nullptr);
+  EXPECT_NE(accepted, INVALID_SOCKET);
+  if (accepted != INVALID_SOCKET) ::closesocket(accepted);
+  ::closesocket(static_cast<SOCKET>(released));
+}
+
+}  // namespace

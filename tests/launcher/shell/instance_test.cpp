@@ -198,25 +198,23 @@ TEST(Instance, MissingDataFolderIsAnError) {
 class Listener : public ::testing::Test {
  protected:
   void start(std::chrono::milliseconds receive_timeout) {
+    listener_.reset();
     std::error_code error;
     platform::TcpListener listener = platform::TcpListener::bind_loopback(0, error);
     ASSERT_FALSE(error);
     port_ = listener.local_port(error);
     UiChannel<Unit> channel = show_channel();
     receiver_.emplace(std::move(channel.receiver));
-    std::thread(run_instance_listener, std::move(listener), std::move(channel.sender), receive_timeout).detach();
+    auto started = InstanceListener::start(std::move(listener), std::move(channel.sender), receive_timeout);
+    ASSERT_TRUE(started) << started.error().message();
+    listener_.emplace(std::move(*started));
   }
   void SetUp() override { start(300ms); }
-  void TearDown() override {
-    // End the thread: a "show" on a closed channel stops it.
-    receiver_.reset();
-    std::error_code error;
-    platform::TcpStream stream = platform::TcpStream::connect_loopback(port_, error);
-    if (!error) stream.write_some("show", 4, error);
-  }
 
   std::uint16_t port_ = 0;
   std::optional<ShowReceiver> receiver_;
+  // Goes first: its thread is joined before the receiver goes.
+  std::optional<InstanceListener> listener_;
 };
 
 TEST_F(Listener, OnlyTheFirstFourBytesCount) {
@@ -248,12 +246,10 @@ TEST_F(Listener, SilentClientIsDroppedAfterTheTimeOut) {
   EXPECT_EQ(silent.read_some(&byte, 1, error), 0u);
 }
 
-// Idle local clients do not hold a "show" back: each connection is read on
-// its own, within its own time limit (an hour here, so that only serving them
+// Idle local clients do not hold a "show" back: every connection is read at
+// once, each within its own time limit (an hour here, so that only serving them
 // side by side lets the "show" through).
 TEST_F(Listener, IdleClientsDoNotDelayAShow) {
-  receiver_.reset();
-  TearDown();
   start(1h);
   std::vector<platform::TcpStream> idle;
   for (int i = 0; i < 30; ++i) {
