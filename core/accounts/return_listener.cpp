@@ -44,13 +44,32 @@ constexpr std::string_view kReturnPage =
     "margin:20vh auto;padding:0 1em\">"
     "<h1 style=\"font-size:1.4em\">Back to the Olvane Launcher</h1>"
     "<p>You can close this tab and go back to the launcher.</p></body></html>";
+// A well-formed return that is dropped because it did not name this
+// listener as its host: the sign-in it carries will not go on, so the page
+// says so instead of telling the user to go back to a launcher that waits.
+constexpr std::string_view kDroppedPage =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+    "<title>Olvane Launcher</title></head>"
+    "<body style=\"font:18px system-ui,sans-serif;background:#0e1014;color:#ece9e4;max-width:28em;"
+    "margin:20vh auto;padding:0 1em\">"
+    "<h1 style=\"font-size:1.4em\">The sign-in did not reach the Olvane Launcher</h1>"
+    "<p>This page was not opened at the launcher's own address. Go back to the launcher and sign in "
+    "again.</p></body></html>";
 constexpr std::string_view kNotFound = "Not found";
 static_assert(kReturnPage.size() == 419);
 
-// The whole answer: the page (found) or "Not found", with the same head lines.
-std::string return_answer(bool found) {
-  const std::string_view body = found ? kReturnPage : kNotFound;
-  std::string answer = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
+enum class Answer { page, dropped, not_found };
+
+// The whole answer: the page, the page of a dropped return or "Not found",
+// with the same head lines.
+std::string return_answer(Answer which) {
+  const std::string_view body = which == Answer::page      ? kReturnPage
+                                : which == Answer::dropped ? kDroppedPage
+                                                           : kNotFound;
+  std::string answer = which == Answer::page      ? "HTTP/1.1 200 OK\r\n"
+                       : which == Answer::dropped ? "HTTP/1.1 400 Bad Request\r\n"
+                                                  : "HTTP/1.1 404 Not Found\r\n";
   answer += "Content-Type: text/html; charset=utf-8\r\n";
   answer += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   answer +=
@@ -209,17 +228,20 @@ asio::awaitable<std::optional<BrowserReturn>> exchange(tcp::socket& socket, std:
   const std::vector<std::string_view> parts = split_on_spaces(line);
 
   std::optional<BrowserReturn> kept;
-  bool found = false;
+  Answer which = Answer::not_found;
   if (parts.size() == 3 && parts[0] == "GET") {
     kept = parse_return_target(parts[1]);
-    found = kept.has_value();
-    if (!names_this_listener(head, port)) kept.reset();
+    if (kept) which = Answer::page;
+    if (kept && !names_this_listener(head, port)) {
+      kept.reset();
+      which = Answer::dropped;
+    }
   }
-  if (!found && parts.size() >= 2) {
-    found = parts[1].substr(0, parts[1].find('?')) == kReturnPath;
+  if (which == Answer::not_found && parts.size() >= 2 && parts[1].substr(0, parts[1].find('?')) == kReturnPath) {
+    which = Answer::page;
   }
 
-  const std::string answer = return_answer(found);
+  const std::string answer = return_answer(which);
   co_await asio::async_write(socket, asio::buffer(answer), kAsTuple);
   error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);

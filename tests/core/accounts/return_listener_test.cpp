@@ -54,6 +54,13 @@ std::string answer_head(const std::string& status, std::size_t length) {
 }
 
 const std::string kOk = answer_head("200 OK", 419) + kPage;
+const std::string kDroppedPage =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+    "content=\"width=device-width,initial-scale=1\"><title>Olvane Launcher</title></head><body "
+    "style=\"font:18px system-ui,sans-serif;background:#0e1014;color:#ece9e4;max-width:28em;margin:20vh "
+    "auto;padding:0 1em\"><h1 style=\"font-size:1.4em\">The sign-in did not reach the Olvane Launcher</h1><p>This "
+    "page was not opened at the launcher's own address. Go back to the launcher and sign in again.</p></body></html>";
+const std::string kDropped = answer_head("400 Bad Request", kDroppedPage.size()) + kDroppedPage;
 const std::string kNotFound = answer_head("404 Not Found", 9) + "Not found";
 
 const std::string kFlow = "Flow42abc";
@@ -186,8 +193,9 @@ TEST_F(ReturnListenerTest, MalformedReturnsAreNotHandedOver) {
 }
 
 // Only a request that names this listener as its host hands over a return:
-// a page served under another name (DNS rebinding) still gets the page, but
-// its return goes nowhere.
+// one that reaches it under another name (DNS rebinding) goes nowhere, and
+// its page says that the sign-in did not get through rather than that it
+// did.
 TEST_F(ReturnListenerTest, ReturnsMustNameThisListenerAsHost) {
   const std::string target = return_target(kFlow, kProof);
   const std::string port = std::to_string(listener_->port());
@@ -200,7 +208,7 @@ TEST_F(ReturnListenerTest, ReturnsMustNameThisListenerAsHost) {
       "Host: " + host() + "\r\nHost: evil.example\r\n",  // two of them
   };
   for (const std::string& header : refused_hosts) {
-    EXPECT_EQ(exchange("GET " + target + " HTTP/1.1\r\n" + header + "\r\n"), kOk) << header;
+    EXPECT_EQ(exchange("GET " + target + " HTTP/1.1\r\n" + header + "\r\n"), kDropped) << header;
   }
   // Letter case of the name and blanks around the value do not matter.
   EXPECT_EQ(exchange("GET " + target + " HTTP/1.1\r\nhOsT:  " + host() + " \r\n\r\n"), kOk);
