@@ -32,6 +32,15 @@ class FileWriter {
   // Writes all the bytes; a failed write, or one that takes no bytes
   // (std::errc::no_space_on_device then), is an error.
   std::error_code write_all(std::string_view bytes);
+  // Direct writes go from the caller's memory to the disk, past the system's
+  // file cache: for a large file written once, which the cache would only
+  // copy and write back later. While they are on, every write must start at
+  // a file position, have a length and come from an address that are
+  // multiples of direct_alignment. An error (the file system has no direct
+  // writes, or the system no way to switch them on an open file) leaves the
+  // writer as it was; buffered writes always work.
+  static constexpr std::size_t direct_alignment = 4096;
+  std::error_code set_direct(bool on);
   // Flushes the file's data to the disk.
   std::error_code flush_to_disk();
   bool is_open() const { return handle_ >= 0; }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include <spdlog/spdlog.h>
 
@@ -32,12 +34,48 @@ StoreError error(std::string message, StoreErrorKind kind) { return StoreError(s
 
 std::string system_text(const std::error_code& code) { return code.message(); }
 
-// What the download keeps between its phases: the open part file and the
-// running hash of its content, both used by the file jobs on the blocking
-// pool.
+// Body bytes go to the part file a batch at a time: gathered into one
+// aligned buffer, then hashed and written together on the blocking pool, so
+// that each trip there moves a megabyte whatever the size of the client's
+// pieces, and a whole batch at an aligned position can go to the disk
+// directly. The client keeps receiving into its own queue meanwhile.
+constexpr std::size_t kWriteBatch = 1 << 20;
+constexpr std::size_t kAlignment = platform::FileWriter::direct_alignment;
+static_assert(kWriteBatch % kAlignment == 0);
+
+// Memory at the alignment direct writes ask for.
+class AlignedBuffer {
+ public:
+  explicit AlignedBuffer(std::size_t size)
+      : data_(static_cast<char*>(::operator new(size, std::align_val_t{kAlignment}))) {}
+  ~AlignedBuffer() { ::operator delete(data_, std::align_val_t{kAlignment}); }
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  char* data() const { return data_; }
+
+ private:
+  char* data_;
+};
+
+// What the download keeps between its phases: the open part file, the
+// running hash of its content and the batch on its way there, used by the
+// file jobs on the blocking pool one at a time.
 struct PartFile {
   platform::FileWriter writer;
   Sha256 hash;
+  std::uint64_t position = 0;  // bytes in the file
+  // Direct writes: whether the file system takes them, and whether the
+  // writer has them on now.
+  bool direct_possible = false;
+  bool direct_on = false;
+  std::unique_ptr<AlignedBuffer> batch;
+  std::size_t batch_size = 0;  // kWriteBatch, or less for a smaller file
+  std::size_t held = 0;        // bytes gathered in `batch`
+
+  // Where the batch being gathered ends: a whole batch from an aligned
+  // position, or up to the next aligned position after a resume from
+  // elsewhere, so that the batches after it are aligned again.
+  std::size_t batch_limit() const { return batch_size - static_cast<std::size_t>(position % kAlignment); }
 };
 
 }  // namespace
@@ -423,30 +461,109 @@ Task<StoreResult<MissingBytes>> request_missing(std::shared_ptr<http::Client> cl
   co_return MissingBytes{std::move(exchange), false};
 }
 
-// Writes the body into the open part file, each piece hashed while it is in
-// memory; the failure that ended it, or none at the end of the body. The
-// body and the file belong to the awaiting receive_into_part.
+// Writes the gathered batch at the end of the part file, direct when the
+// file system takes it and the batch is aligned, through the system's cache
+// otherwise, and feeds it to the hash on another thread of the pool
+// meanwhile. Blocking.
+StoreResult<void> write_batch(PartFile& file, const std::filesystem::path& part, const Parallel& parallel) {
+  const std::string_view bytes(file.batch->data(), file.held);
+  const bool aligned = file.position % kAlignment == 0 && bytes.size() % kAlignment == 0;
+  const bool direct = file.direct_possible && aligned;
+  if (direct != file.direct_on) {
+    if (auto failed = file.writer.set_direct(direct)) {
+      if (!direct) return unexpected(files_error(failed));
+      file.direct_possible = false;
+    } else {
+      file.direct_on = direct;
+    }
+  }
+  std::error_code failed;
+  parallel.for_each(2, [&](std::size_t i) {
+    if (i == 0) {
+      file.hash.update(bytes);
+    } else {
+      failed = file.writer.write_all(bytes);
+    }
+  });
+  if (failed && file.direct_on && failed == std::errc::invalid_argument) {
+    // A file system that took the flag but refuses the write: the rest of
+    // the batch, and every batch after it, through the cache.
+    file.direct_possible = false;
+    file.direct_on = false;
+    if (auto off = file.writer.set_direct(false)) return unexpected(files_error(off));
+    std::error_code code;
+    const auto info = platform::file_info(part, platform::Links::Follow, code);
+    if (code) return unexpected(files_error(code));
+    if (info.size < file.position || info.size > file.position + bytes.size()) return unexpected(files_error(failed));
+    failed = file.writer.write_all(bytes.substr(static_cast<std::size_t>(info.size - file.position)));
+  }
+  if (failed) return unexpected(files_error(failed));
+  file.position += bytes.size();
+  file.held = 0;
+  return {};
+}
+
+// Writes what is gathered, if anything, and counts it as downloaded.
+Task<std::optional<StoreError>> write_held(asio::thread_pool& pool, std::shared_ptr<PartFile> file,
+                                           std::filesystem::path part, ByteReport report) {
+  const std::size_t held = file->held;
+  if (held == 0) co_return std::nullopt;
+  auto write = [file, part, parallel = parallel_on(pool, 2)]() { return write_batch(*file, part, parallel); };
+  auto wrote = co_await run_blocking_or(pool, std::move(write), background_task_failed);
+  if (!wrote) co_return std::move(wrote).error();
+  report(static_cast<std::int64_t>(held));
+  co_return std::nullopt;
+}
+
+// A batch that a slow transfer has been filling for this long is written as
+// it is, so that the progress and the part file keep up with what arrived.
+constexpr std::chrono::seconds kLongestGather{1};
+
+// Writes the body into the open part file, a batch at a time; the failure
+// that ended it, or none at the end of the body. Bytes are counted once they
+// are written, so the part file always holds every byte counted. The first
+// piece is written at once, so that the transfer shows from its start;
+// whatever is gathered when the transfer stops (a cancel, a stall, a body
+// larger than listed) is written before this returns, and the next attempt
+// resumes after it. The body and the file belong to the awaiting
+// receive_into_part.
 Task<std::optional<StoreError>> receive_pieces(asio::thread_pool& pool, WatchedBody* body,
-                                               std::shared_ptr<PartFile> file, std::uint64_t written,
+                                               std::shared_ptr<PartFile> file, std::filesystem::path part,
                                                std::uint64_t size, ByteReport report) {
+  std::uint64_t written = file->position;
+  std::optional<StoreError> stopped;
+  bool first = true;
+  auto gather_started = std::chrono::steady_clock::now();
   for (;;) {
     auto next = co_await body->next();
-    if (!next) co_return std::move(next).error();
-    if (!*next) co_return std::nullopt;
-    auto piece = std::make_shared<std::string>(std::move(**next));
-    if (piece->size() > size - written) {
-      co_return error("A game file is larger than its release says", StoreErrorKind::Integrity);
+    if (!next) {
+      stopped = std::move(next).error();
+      break;
     }
-    written += piece->size();
-    auto write_piece = [file, piece]() -> StoreResult<void> {
-      file->hash.update(*piece);
-      if (auto failed = file->writer.write_all(*piece)) return unexpected(files_error(failed));
-      return {};
-    };
-    auto wrote = co_await run_blocking_or(pool, std::move(write_piece), background_task_failed);
-    if (!wrote) co_return std::move(wrote).error();
-    report(static_cast<std::int64_t>(piece->size()));
+    if (!*next) break;
+    const std::string piece = std::move(**next);
+    if (piece.size() > size - written) {
+      stopped = error("A game file is larger than its release says", StoreErrorKind::Integrity);
+      break;
+    }
+    written += piece.size();
+    std::string_view rest = piece;
+    while (!rest.empty()) {
+      if (file->held == 0) gather_started = std::chrono::steady_clock::now();
+      const std::size_t take = std::min(file->batch_limit() - file->held, rest.size());
+      std::memcpy(file->batch->data() + file->held, rest.data(), take);
+      file->held += take;
+      rest.remove_prefix(take);
+      if (first || file->held == file->batch_limit() ||
+          std::chrono::steady_clock::now() - gather_started >= kLongestGather) {
+        first = false;
+        if (auto failed = co_await write_held(pool, file, part, report)) co_return failed;
+      }
+    }
   }
+  auto failed = co_await write_held(pool, file, part, report);
+  if (stopped) co_return stopped;
+  co_return failed;
 }
 
 // Receives the body into the part file after the `offset` bytes `hash`
@@ -456,17 +573,29 @@ Task<StoreResult<Sha256>> receive_into_part(asio::thread_pool& pool, WatchedBody
                                             std::uint64_t offset, Sha256 hash, ByteReport report) {
   auto file = std::make_shared<PartFile>();
   file->hash = std::move(hash);
+  file->position = offset;
   const auto mode = offset > 0 ? platform::FileWriter::Mode::Append : platform::FileWriter::Mode::Truncate;
-  auto open_part = [file, part = target.part, mode]() -> StoreResult<void> {
+  // Direct writes pay for files of at least a whole batch; a smaller one is
+  // written once, through the cache.
+  const bool try_direct = target.size - offset >= kWriteBatch;
+  auto open_part = [file, part = target.part, mode, try_direct, size = target.size, offset]() -> StoreResult<void> {
     std::error_code code;
     file->writer = platform::FileWriter::open(part, mode, code);
     if (code) return unexpected(files_error(code));
+    // A file smaller than a batch gets a batch of its own size.
+    const std::uint64_t rest = size - offset + offset % kAlignment;
+    file->batch_size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kWriteBatch, (rest + kAlignment - 1) / kAlignment * kAlignment));
+    file->batch = std::make_unique<AlignedBuffer>(file->batch_size);
+    file->direct_possible = try_direct && !file->writer.set_direct(true);
+    file->direct_on = file->direct_possible;
     return {};
   };
   auto opened = co_await run_blocking_or(pool, std::move(open_part), background_task_failed);
   if (!opened) co_return unexpected(std::move(opened).error());
 
-  std::optional<StoreError> failure = co_await receive_pieces(pool, &body, file, offset, target.size, std::move(report));
+  std::optional<StoreError> failure =
+      co_await receive_pieces(pool, &body, file, target.part, target.size, std::move(report));
   if (failure) {
     body.abandon();
     co_await close_quietly(pool, file);

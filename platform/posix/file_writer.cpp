@@ -35,6 +35,14 @@ std::error_code FileWriter::write_all(std::string_view bytes) {
   return {};
 }
 
+std::error_code FileWriter::set_direct(bool on) {
+  const int flags = ::fcntl(handle_, F_GETFL);
+  if (flags < 0) return std::error_code(errno, std::generic_category());
+  const int wanted = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
+  if (wanted != flags && ::fcntl(handle_, F_SETFL, wanted) != 0) return std::error_code(errno, std::generic_category());
+  return {};
+}
+
 std::error_code FileWriter::flush_to_disk() {
   if (::fdatasync(handle_) != 0) return std::error_code(errno, std::generic_category());
   return {};

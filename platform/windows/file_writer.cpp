@@ -37,6 +37,13 @@ std::error_code FileWriter::write_all(std::string_view bytes) {
   return {};
 }
 
+std::error_code FileWriter::set_direct(bool on) {
+  // Unbuffered writes are a property of the handle, chosen when it is
+  // opened: an open writer keeps the system's cache.
+  if (!on) return {};
+  return std::make_error_code(std::errc::not_supported);
+}
+
 std::error_code FileWriter::flush_to_disk() {
   if (!FlushFileBuffers(windows::int_to_handle(handle_))) return windows::last_error();
   return {};

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -315,6 +317,58 @@ TEST_F(StoreTest, DownloadsAndResumesFromNginx) {
   EXPECT_EQ(log[1].status, 206);
   EXPECT_EQ(log[2].range, "-");
   for (const auto& record : log) EXPECT_EQ(record.uri, uri);
+}
+
+// Files of several megabytes are written in large batches, direct to the
+// disk where the file system allows it: fresh, and resumed from an aligned
+// and from an unaligned position, on the test's disk and on a tmpfs.
+TEST_F(StoreTest, LargeFilesArriveWholeFreshAndResumedAtAnyByte) {
+  const std::string bytes = test_support::pattern_bytes(4'500'001, 11);
+  const auto file = folder.add_file("large.bin", bytes);
+  auto store = store_at(host.url());
+  std::vector<std::filesystem::path> folders{dir / "disk"};
+  const auto memory = dir / "memory";
+  std::filesystem::create_directories(memory);
+  const bool mounted = ::mount("tmpfs", memory.c_str(), "tmpfs", 0, "size=16m") == 0;
+  if (mounted) folders.push_back(memory);
+  for (const auto& where : folders) {
+    std::filesystem::create_directories(where);
+    const auto target = where / "large.part";
+    for (const std::size_t partial : {std::size_t{0}, std::size_t{4096} * 300, std::size_t{1'234'567},
+                                      bytes.size() - 1}) {
+      std::filesystem::remove(target);
+      if (partial > 0) test_support::write_file(target, bytes.substr(0, partial));
+      std::vector<std::int64_t> deltas;
+      auto result = run(store->download_file(file.sha256, bytes.size(), target,
+                                             [&deltas](std::int64_t d) { deltas.push_back(d); }, {}));
+      const std::string what = where.filename().string() + " from " + std::to_string(partial);
+      ASSERT_TRUE(result) << what << ": " << result.error();
+      EXPECT_TRUE(test_support::read_file(target) == bytes) << what;
+      std::int64_t total = 0;
+      for (auto d : deltas) total += d;
+      EXPECT_EQ(total, static_cast<std::int64_t>(bytes.size())) << what;
+      if (partial > 0) {
+        EXPECT_EQ(deltas.front(), static_cast<std::int64_t>(partial)) << what;
+      }
+    }
+  }
+  if (mounted) ::umount(memory.c_str());
+}
+
+// A transfer that breaks off after several megabytes leaves the part file
+// holding exactly the bytes counted, so that the next attempt resumes there.
+TEST_F(StoreTest, BrokenLargeTransferKeepsEveryCountedByte) {
+  const std::string bytes = test_support::pattern_bytes(3'000'000, 12);
+  const std::string sha = test_support::sha256_of(bytes);
+  server.route("/objects/" + sha.substr(0, 2) + "/" + sha, [&bytes](const ServerRequest&, Connection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\n\r\n" + bytes.substr(0, 2'345'679));
+    c.close();
+  });
+  auto broken = download(*fault_store(), sha, bytes.size());
+  ASSERT_FALSE(broken.result);
+  EXPECT_EQ(broken.result.error(), StoreError("The download from 127.0.0.1 stopped", StoreErrorKind::Network));
+  EXPECT_EQ(broken.total(), 2'345'679);
+  EXPECT_TRUE(test_support::read_file(part) == bytes.substr(0, 2'345'679));
 }
 
 TEST_F(StoreTest, InterruptedDownloadResumesWithARange) {
