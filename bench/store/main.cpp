@@ -1,13 +1,17 @@
-// Install, repair and update of a large release from nginx on 127.0.0.1,
-// each against a baseline of standard tools doing the same work on the same
-// files in the same run, and the installer's peak memory.
+// Install, repair of damaged files and update of a large release from nginx
+// on 127.0.0.1, each against the fastest baseline of standard tools doing the
+// same work on the same files in the same run, with and without a sync after
+// them; the install's rate against the physical limits measured in the same
+// run (loopback, SHA-256 on 4 cores, direct disk write); the installer's
+// peak memory; and the 1-minute load average next to every figure.
 //
 //   bench_store [--work DIR] [--scale F] [--runs N]
 //
 // --work: the folder that holds the data set (default: $TMPDIR or /tmp);
 // --scale: multiplies every file size (default 1: about 4 GiB in 200 files);
-// --runs: timed runs of each side, alternating (default 5); the medians are
-// the figures, printed with the fastest and slowest run.
+// --runs: timed runs of each side, in rounds whose side order moves on by one
+// side every round (default 5); the medians are the figures, printed with the
+// fastest and slowest run.
 //
 // The installer side runs in a process of its own (this program started
 // again with --child), so that its I/O counters and peak memory are its own.
@@ -20,8 +24,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -483,6 +489,175 @@ void warm(const fs::path& folder) {
   }
 }
 
+// ---- rounds, loads and the physical limits ------------------------------------------
+
+// The 1-minute load average now.
+double load_now() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+// The loads seen at the start of every run of a row's sides.
+struct Loads {
+  std::vector<double> values;
+  void add() { values.push_back(load_now()); }
+  std::string text() const {
+    if (values.empty()) return "load -";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char line[96];
+    std::snprintf(line, sizeof line, "load %.1f-%.1f (1-min average at the start of each run)", *low, *high);
+    return line;
+  }
+};
+
+// Runs the sides of one round, starting one side later each round, so that
+// no side always runs first (after the data set was written) or last.
+void run_round(int round, const std::vector<std::function<void()>>& sides) {
+  for (std::size_t k = 0; k < sides.size(); ++k) sides[(k + static_cast<std::size_t>(round)) % sides.size()]();
+}
+
+// A baseline side with its name.
+struct Baseline {
+  std::string name;
+  const Side<ProcessResult>* side = nullptr;
+};
+// The fastest by median.
+const Baseline& fastest(const std::vector<Baseline>& baselines) {
+  return *std::min_element(baselines.begin(), baselines.end(), [](const Baseline& a, const Baseline& b) {
+    return a.side->spread().median < b.side->spread().median;
+  });
+}
+// The other baselines, for the row's notes.
+std::string others_text(const std::vector<Baseline>& baselines, const Baseline& chosen) {
+  std::string text;
+  for (const auto& baseline : baselines) {
+    if (&baseline == &chosen) continue;
+    text += (text.empty() ? "" : "; ") + baseline.name + ": " + spread_s(baseline.side->spread());
+  }
+  return text;
+}
+
+// What the machine can do at best in this run, in bytes a second: receive
+// over loopback from the same nginx, hash with SHA-256 on 4 cores, write to
+// the data set's disk past the cache. An install can go no faster than the
+// lowest of them.
+struct Limits {
+  double loopback = 0;
+  double sha256 = 0;
+  double disk = 0;
+  double lowest() const { return std::min({loopback, sha256, disk}); }
+  std::string text() const {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "loopback %.2f GB/s (curl --parallel-max 4 of every object to /dev/null), SHA-256 on 4 cores %.2f "
+                  "GB/s, direct disk write %.2f GB/s (4 writers, O_DIRECT, 1 MiB blocks, then fdatasync)",
+                  loopback / 1e9, sha256 / 1e9, disk / 1e9);
+    return line;
+  }
+};
+
+double best_of(int runs, const std::function<double()>& one) {
+  double best = 0;
+  for (int r = 0; r < runs; ++r) best = std::max(best, one());
+  return best;
+}
+
+double sha256_rate() {
+  constexpr std::size_t buffer_size = 8 * MiB;
+  constexpr int passes = 32;  // 256 MiB a thread
+  std::vector<std::uint8_t> buffer(buffer_size);
+  FastRandom(7).fill(buffer);
+  const double start = now_seconds();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&buffer] {
+      launcher_core::Sha256 hash;
+      for (int p = 0; p < passes; ++p) hash.update(buffer.data(), buffer.size());
+      (void)hash.digest();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  return 4.0 * passes * static_cast<double>(buffer_size) / (now_seconds() - start);
+}
+
+double direct_write_rate(const fs::path& folder, std::uint64_t bytes) {
+  const std::uint64_t each = std::max<std::uint64_t>(bytes / 4 / MiB, 1) * MiB;
+  void* memory = nullptr;
+  if (::posix_memalign(&memory, 4096, MiB) != 0) throw std::runtime_error("no aligned memory");
+  std::unique_ptr<void, decltype(&std::free)> block(memory, &std::free);
+  FastRandom(9).fill(std::span<std::uint8_t>(static_cast<std::uint8_t*>(memory), MiB));
+  flush_to_disk();
+  std::atomic<bool> failed{false};
+  const double start = now_seconds();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const fs::path path = folder / ("direct-" + std::to_string(t) + ".bin");
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DIRECT | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        failed = true;
+        return;
+      }
+      for (std::uint64_t done = 0; done < each; done += MiB) {
+        if (::write(fd, memory, MiB) != static_cast<ssize_t>(MiB)) {
+          failed = true;
+          break;
+        }
+      }
+      if (::fdatasync(fd) != 0) failed = true;
+      ::close(fd);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const double took = now_seconds() - start;
+  for (int t = 0; t < 4; ++t) fs::remove(folder / ("direct-" + std::to_string(t) + ".bin"));
+  if (failed) throw std::runtime_error("direct writes failed in " + folder.string());
+  return 4.0 * static_cast<double>(each) / took;
+}
+
+Limits measure_limits(const fs::path& work, const test_support::NginxHost& host, const std::vector<ReleaseFile>& files,
+                      std::uint64_t total) {
+  Limits limits;
+  const fs::path list = work / "loopback.curl";
+  {
+    std::ofstream out(list);
+    for (const auto& file : files) {
+      out << "url = \"" << host.url("objects/" + file.sha256.substr(0, 2) + "/" + file.sha256) << "\"\n"
+          << "output = \"/dev/null\"\n";
+    }
+  }
+  limits.loopback = best_of(3, [&] {
+    return static_cast<double>(total) / run_baseline(curl_command(list), work).wall_seconds;
+  });
+  limits.sha256 = best_of(3, sha256_rate);
+  limits.disk = best_of(2, [&] { return direct_write_rate(work, std::min<std::uint64_t>(total, 2048 * MiB)); });
+  return limits;
+}
+
+// Damages `count` installed files spread over the release (a block of other
+// bytes in the middle of each, the size kept), so that a repair finds them
+// only by hashing; gives their entries.
+std::vector<ReleaseFile> damage_files(const fs::path& version, const std::vector<ReleaseFile>& files,
+                                      std::size_t count) {
+  std::vector<ReleaseFile> damaged;
+  const std::size_t step = std::max<std::size_t>(files.size() / count, 1);
+  for (std::size_t i = 3; i < files.size() && damaged.size() < count; i += step) {
+    const ReleaseFile& file = files[i];
+    const fs::path path = version / file.path;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot damage " + path.string());
+    const std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(file.size, 4096)), '\x5a');
+    const auto at = static_cast<off_t>((file.size - block.size()) / 2);
+    const bool wrote = ::pwrite(fd, block.data(), block.size(), at) == static_cast<ssize_t>(block.size());
+    ::close(fd);
+    if (!wrote) throw std::runtime_error("cannot damage " + path.string());
+    damaged.push_back(file);
+  }
+  return damaged;
+}
+
 int driver_main(const Options& options) {
   const fs::path base = options.work_base.empty() ? fs::temp_directory_path() : options.work_base;
   fs::create_directories(base);
@@ -553,106 +728,132 @@ int driver_main(const Options& options) {
                format_bytes(smallest) + " to " + format_bytes(largest) + ", scale " + ratio_text(scale) + scaled_note +
                "), xoshiro256** bytes, written in " + seconds_text(generated) + " to " + work.string() +
                "; nginx " + url + " (1 worker, HTTP/1.1, the test fixture's config); " + std::to_string(options.runs) +
-               " runs per side, alternating, medians with the fastest and slowest run; sync before every timed run; wall "
+               " runs per side, in rounds whose side order moves on by one every round, medians with the fastest and slowest run; sync before every timed run; wall "
                "time = spawn to exit of the measured process; installer = this program's --child process "
                "(the default Runtime: 4 io threads and a pool of one thread per processor, Installer over Store over the shared HTTP client)");
+
+  // ---- the physical limits of this run ----------------------------------------
+  const Limits limits = measure_limits(work, host, files, total);
+  print_method("physical limits, measured now: " + limits.text() + "; the lowest, " +
+               ratio_text(limits.lowest() / 1e9) + " GB/s, bounds any install");
 
   // ---- 1 and 6: install into an empty folder ----------------------------------
   const fs::path curl_dest = work / "curl-dest";
   const fs::path all_list = curl_list(work, "all.curl", host, files, curl_dest);
   const std::vector<fs::path> part_lists = split_lists(work, host, files, curl_dest);
-  Side<ProcessResult> single_curl, four_curls, curl_syncs;
+  Side<ProcessResult> single_curl, four_curls, curl_syncs, four_syncs;
   Side<ChildResult> installs;
+  Loads install_loads;
   std::uint64_t install_downloaded = 0;
-  for (int r = 0; r < options.runs; ++r) {
-    remove_tree(curl_dest);
-    flush_to_disk();
-    auto curl = run_baseline(curl_command(all_list), work);
-    single_curl.add(curl, curl.wall_seconds);
-    remove_tree(curl_dest);
-    flush_to_disk();
-    auto four = run_baseline(four_curls_command(part_lists), work);
-    four_curls.add(four, four.wall_seconds);
-    remove_tree(curl_dest);
-    // The installer flushes every file and folder it commits; curl followed
-    // by sync is the baseline that puts the same bytes on the disk.
-    flush_to_disk();
-    auto curl_sync = run_baseline(curl_command(all_list) + " && sync", work);
-    curl_syncs.add(curl_sync, curl_sync.wall_seconds);
-    remove_tree(curl_dest);
-
-    remove_tree(games);
-    fs::create_directories(games);
-    flush_to_disk();
-    const std::size_t log_at = host.access_log().size();
-    auto installed = run_child("install", url, release_files[0], games, work);
-    install_downloaded = served_since(host, log_at).object_bytes;
-    installs.add(installed, installed.process.wall_seconds);
-  }
+  const auto baseline_side = [&](Side<ProcessResult>& side, const std::string& command) {
+    return [&side, command, &curl_dest, &work, &install_loads] {
+      remove_tree(curl_dest);
+      flush_to_disk();
+      install_loads.add();
+      auto result = run_baseline(command, work);
+      side.add(result, result.wall_seconds);
+      remove_tree(curl_dest);
+    };
+  };
+  // The installer flushes every file and folder it commits; the tools
+  // followed by sync put the same bytes on the disk.
+  const std::vector<std::function<void()>> install_sides = {
+      baseline_side(single_curl, curl_command(all_list)),
+      baseline_side(four_curls, four_curls_command(part_lists)),
+      baseline_side(curl_syncs, curl_command(all_list) + " && sync"),
+      baseline_side(four_syncs, "{ " + four_curls_command(part_lists) + "; } && sync"),
+      [&] {
+        remove_tree(games);
+        fs::create_directories(games);
+        flush_to_disk();
+        install_loads.add();
+        const std::size_t log_at = host.access_log().size();
+        auto installed = run_child("install", url, release_files[0], games, work);
+        install_downloaded = served_since(host, log_at).object_bytes;
+        installs.add(installed, installed.process.wall_seconds);
+      }};
+  for (int r = 0; r < options.runs; ++r) run_round(r, install_sides);
   {
-    // The faster of the two honest baselines is the one the ratio is taken to.
-    const bool four_faster = four_curls.spread().median < single_curl.spread().median;
-    const Side<ProcessResult>& baseline = four_faster ? four_curls : single_curl;
-    const Side<ProcessResult>& other = four_faster ? single_curl : four_curls;
-    const std::string baseline_name = four_faster ? "4 curl processes" : "curl --parallel-max 4";
-    const std::string other_name = four_faster ? "curl --parallel-max 4" : "4 curl processes";
+    const std::vector<Baseline> plain = {{"curl --parallel-max 4", &single_curl}, {"4 curl processes", &four_curls}};
+    const std::vector<Baseline> durable = {{"curl --parallel-max 4 && sync", &curl_syncs},
+                                           {"4 curl processes && sync", &four_syncs}};
+    const Baseline& baseline = fastest(plain);
+    const Baseline& durable_baseline = fastest(durable);
     const ChildResult& typical = installs.typical();
-    const ProcessResult& curl_typical = baseline.typical();
+    const ProcessResult& curl_typical = baseline.side->typical();
     const double installed = static_cast<double>(total);
-    char extra[640];
+    char extra[768];
     std::snprintf(extra, sizeof extra,
-                  "disk reads (read_bytes) %.4f B/B, file reads incl. page cache (rchar) %.4f B/B, file writes "
+                  "%s; disk reads (read_bytes) %.4f B/B, file reads incl. page cache (rchar) %.4f B/B, file writes "
                   "(wchar) %.3f B/B; curl disk reads %.4f B/B; downloaded %s; CPU %.1f s vs curl %.1f s; "
-                  "operation alone %s; %llu progress reports (%.0f KiB each); the other baseline, %s: %s",
-                  static_cast<double>(typical.io.read_bytes) / installed,
+                  "operation alone %s; %llu progress reports (%.0f KiB each); the other baseline, %s",
+                  install_loads.text().c_str(), static_cast<double>(typical.io.read_bytes) / installed,
                   static_cast<double>(typical.io.rchar) / installed,
                   static_cast<double>(typical.io.wchar) / installed, block_bytes(curl_typical.usage) / installed,
                   format_bytes(install_downloaded).c_str(), cpu_seconds(typical.process.usage),
                   cpu_seconds(curl_typical.usage), seconds_text(typical.seconds).c_str(),
                   static_cast<unsigned long long>(typical.progress_calls),
                   installed / 1024.0 / static_cast<double>(std::max<std::uint64_t>(typical.progress_calls, 1)),
-                  other_name.c_str(), spread_s(other.spread()).c_str());
+                  others_text(plain, baseline).c_str());
     print_method("1: Installer::install of the release into an empty games folder; baselines " +
                  curl_command(all_list) + " and four curl processes each fetching a quarter of the bytes (the "
-                 "objects dealt by size), the same objects into files; the faster baseline by median is the one "
-                 "the ratio is taken to; B/B = bytes per byte installed");
+                 "objects dealt by size), the same objects into files; the ratio is to the faster baseline by "
+                 "median; the sides of each round run in an order that moves on by one side every round; "
+                 "B/B = bytes per byte installed");
     print_figure({.number = "1",
                   .what = "install " + format_bytes(total) + " in " + std::to_string(files.size()) + " files",
                   .measured = spread_s(installs.spread()),
-                  .baseline = baseline_name + ": " + spread_s(baseline.spread()),
-                  .ratio = installs.spread().median / baseline.spread().median,
-                  .goal = "<= 1.25",
-                  .goal_limit = 1.25,
+                  .baseline = baseline.name + ": " + spread_s(baseline.side->spread()),
+                  .ratio = installs.spread().median / baseline.side->spread().median,
+                  .goal = "- (the installer flushes what it commits; the goal is on 1s)",
+                  .goal_limit = {},
                   .met = {},
                   .extra = extra});
-    print_method("1s: the same install; baseline the same curl command followed by sync, so that both sides "
-                 "end with the files on the disk (the installer flushes each file before it moves into place, on "
-                 "its blocking pool, and the folders around its commit)");
+    print_method("1s: the same install; baselines the same two tools followed by sync, so that both sides end with "
+                 "the files on the disk; the ratio is to the faster of them");
     print_figure({.number = "1s",
                   .what = "durable install " + format_bytes(total) + " in " + std::to_string(files.size()) + " files",
                   .measured = spread_s(installs.spread()),
-                  .baseline = "curl --parallel-max 4 && sync: " + spread_s(curl_syncs.spread()),
-                  .ratio = installs.spread().median / curl_syncs.spread().median,
-                  .goal = "<= 1.25",
-                  .goal_limit = 1.25,
+                  .baseline = durable_baseline.name + ": " + spread_s(durable_baseline.side->spread()),
+                  .ratio = installs.spread().median / durable_baseline.side->spread().median,
+                  .goal = "<= 0.9",
+                  .goal_limit = 0.9,
                   .met = {},
-                  .extra = "the flushes' cost is figure 1 against this one"});
+                  .extra = install_loads.text() + "; the other baseline, " + others_text(durable, durable_baseline)});
+    const double rate = installed / installs.spread().median;
+    const double of_limit = rate / limits.lowest();
+    char measured[64];
+    std::snprintf(measured, sizeof measured, "%.2f GB/s", rate / 1e9);
+    char lowest[96];
+    std::snprintf(lowest, sizeof lowest, "lowest physical limit: %.2f GB/s", limits.lowest() / 1e9);
+    print_method("1p: the install's median rate (bytes installed over its wall time) against the lowest physical "
+                 "limit measured in this run");
+    print_figure({.number = "1p",
+                  .what = "install rate against the machine's limits",
+                  .measured = measured,
+                  .baseline = lowest,
+                  .ratio = of_limit,
+                  .goal = ">= 0.9",
+                  .goal_limit = {},
+                  .met = of_limit >= 0.9,
+                  .extra = install_loads.text() + "; " + limits.text()});
     // The largest peak of all the runs.
     const ChildResult* best_install = &*std::max_element(
         installs.runs.begin(), installs.runs.end(), [](const ChildResult& a, const ChildResult& b) {
           return a.peak_rss_kib - a.idle_rss_kib < b.peak_rss_kib - b.idle_rss_kib;
         });
     const double above = mib(best_install->peak_rss_kib) - mib(best_install->idle_rss_kib);
-    char measured[128];
-    std::snprintf(measured, sizeof measured, "%.1f MiB above idle", above);
-    char details[128];
-    std::snprintf(details, sizeof details, "idle VmRSS %.1f MiB, VmHWM %.1f MiB; largest file %s",
-                  mib(best_install->idle_rss_kib), mib(best_install->peak_rss_kib), format_bytes(largest).c_str());
+    char memory[128];
+    std::snprintf(memory, sizeof memory, "%.1f MiB above idle", above);
+    char details[192];
+    std::snprintf(details, sizeof details, "%s; idle VmRSS %.1f MiB, VmHWM %.1f MiB; largest file %s",
+                  install_loads.text().c_str(), mib(best_install->idle_rss_kib), mib(best_install->peak_rss_kib),
+                  format_bytes(largest).c_str());
     print_method("6: the largest over the install runs of VmHWM of the installer process after the install minus its VmRSS just before it (peak reset "
                  "through /proc/self/clear_refs once idle)");
     print_figure({.number = "6",
                   .what = "peak memory during install",
-                  .measured = measured,
+                  .measured = memory,
                   .baseline = "-",
                   .ratio = {},
                   .goal = "<= 64 MiB above idle",
@@ -721,83 +922,105 @@ int driver_main(const Options& options) {
     std::fflush(stdout);
   }
 
-  // ---- 2: repair of the intact install ----------------------------------------
+  // ---- 2: repair of an install with damaged files -----------------------------
+  // Each round damages the same 10 files of the installed version; the
+  // repair hashes every file, fetches the 10 and keeps the rest.
   const fs::path copy_dest = work / "copy-dest";
-  const fs::path all_paths = path_list(work, "all.paths", files);
-  Side<ProcessResult> copies, durable_copies;
+  constexpr std::size_t kDamaged = 10;
+  Side<ProcessResult> repair_mixes, durable_repair_mixes;
   Side<ChildResult> repairs;
-  Served repair_served;
+  Loads repair_loads;
+  bool repair_exact = true;
+  std::string repair_downloads;
+  std::uint64_t damaged_bytes = 0;
   for (int r = 0; r < options.runs; ++r) {
+    const std::vector<ReleaseFile> damaged = damage_files(installed_version(games), files, kDamaged);
+    damaged_bytes = total_size(damaged);
+    std::vector<ReleaseFile> intact;
+    for (const auto& file : files) {
+      const bool is_damaged = std::any_of(damaged.begin(), damaged.end(),
+                                          [&file](const ReleaseFile& d) { return d.path == file.path; });
+      if (!is_damaged) intact.push_back(file);
+    }
+    const fs::path fetch_list = curl_list(work, "damaged.curl", host, damaged, copy_dest);
+    const fs::path copy_list = path_list(work, "intact.paths", intact);
     // Both sides read the same installed files: each starts with them in the
     // page cache, warmed just before it.
-    remove_tree(copy_dest);
-    fs::create_directories(copy_dest);
-    flush_to_disk();
-    warm(installed_version(games));
-    auto copy = run_baseline(hash_copy_command(installed_version(games), all_paths, copy_dest), work);
-    copies.add(copy, copy.wall_seconds);
-    remove_tree(copy_dest);
-    // The repair flushes every file it copies; the same copies followed by
-    // sync put the same bytes on the disk.
-    fs::create_directories(copy_dest);
-    flush_to_disk();
-    warm(installed_version(games));
-    auto durable_copy =
-        run_baseline(hash_copy_command(installed_version(games), all_paths, copy_dest) + " && sync", work);
-    durable_copies.add(durable_copy, durable_copy.wall_seconds);
-    remove_tree(copy_dest);
-
-    flush_to_disk();
-    warm(installed_version(games));
-    const std::size_t log_at = host.access_log().size();
-    auto repaired = run_child("repair", url, release_files[0], games, work);
-    const Served served = served_since(host, log_at);
-    repair_served.requests += served.requests;
-    repair_served.object_bytes += served.object_bytes;
-    repairs.add(repaired, repaired.process.wall_seconds);
+    const auto mixed_command = [&] {
+      return curl_command(fetch_list) + " & c=$!; " +
+             hash_copy_command(installed_version(games), copy_list, copy_dest) + "; x=$?; wait $c && [ $x = 0 ]";
+    };
+    const auto mixed_side = [&](Side<ProcessResult>& side, bool durable) {
+      return [&, durable] {
+        remove_tree(copy_dest);
+        fs::create_directories(copy_dest);
+        flush_to_disk();
+        warm(installed_version(games));
+        repair_loads.add();
+        const std::string command = durable ? "{ " + mixed_command() + "; } && sync" : mixed_command();
+        auto result = run_baseline(command, work);
+        side.add(result, result.wall_seconds);
+        remove_tree(copy_dest);
+      };
+    };
+    run_round(r, {mixed_side(repair_mixes, false), mixed_side(durable_repair_mixes, true), [&] {
+                    flush_to_disk();
+                    warm(installed_version(games));
+                    repair_loads.add();
+                    const std::size_t log_at = host.access_log().size();
+                    auto repaired = run_child("repair", url, release_files[0], games, work);
+                    const Served served = served_since(host, log_at);
+                    repair_exact = repair_exact && served.object_bytes == damaged_bytes;
+                    if (!repair_downloads.empty()) repair_downloads += ", ";
+                    repair_downloads += std::to_string(served.object_bytes);
+                    repairs.add(repaired, repaired.process.wall_seconds);
+                  }});
   }
   {
     const ChildResult& typical = repairs.typical();
-    const ProcessResult& copy_typical = copies.typical();
+    const ProcessResult& mixed_typical = repair_mixes.typical();
     const double bytes = static_cast<double>(total);
-    const double ratio = repairs.spread().median / copies.spread().median;
-    char extra[512];
+    char extra[768];
     std::snprintf(extra, sizeof extra,
-                  "downloaded %s in %zu requests (goal: none); disk reads %.3f B/B, file reads incl. page cache "
-                  "%.3f B/B; baseline disk reads %.3f B/B; CPU %.1f s vs baseline %.1f s",
-                  format_bytes(repair_served.object_bytes).c_str(), repair_served.requests,
+                  "%s; damaged %zu files, %llu bytes; downloaded per run: %s bytes (%s); disk reads %.3f B/B, file "
+                  "reads incl. page cache %.3f B/B of the release; CPU %.1f s vs baseline %.1f s",
+                  repair_loads.text().c_str(), kDamaged, static_cast<unsigned long long>(damaged_bytes),
+                  repair_downloads.c_str(), repair_exact ? "exact" : "NOT exact",
                   static_cast<double>(typical.io.read_bytes) / bytes, static_cast<double>(typical.io.rchar) / bytes,
-                  block_bytes(copy_typical.usage) / bytes, cpu_seconds(typical.process.usage),
-                  cpu_seconds(copy_typical.usage));
-    print_method("2: Installer::run_install(release, repair) over the intact install (every file hashed and copied "
-                 "into the new version folder); baseline " +
-                 hash_copy_command("<version folder>", "<paths>", "<fresh folder>") +
-                 "; the installed files read once, untimed, before each side's run, so both start warm");
+                  cpu_seconds(typical.process.usage), cpu_seconds(mixed_typical.usage));
+    print_method("2: Installer::run_install(release, repair) over the install with 10 files damaged (a 4 KiB block "
+                 "of other bytes in the middle of each, sizes kept); baseline curl --parallel-max 4 fetching the "
+                 "damaged objects while " +
+                 hash_copy_command("<version folder>", "<intact paths>", "<fresh folder>") +
+                 " copies the intact files, both at once; the installed files read once, untimed, before each side's "
+                 "run, so both start warm; sides rotated each round");
     print_figure({.number = "2",
-                  .what = "repair of an intact install",
+                  .what = "repair of 10 damaged files of " + std::to_string(files.size()),
                   .measured = spread_s(repairs.spread()),
-                  .baseline = "4 x (openssl dgst + cp): " + spread_s(copies.spread()),
-                  .ratio = ratio,
-                  .goal = "<= 1.2, nothing downloaded",
-                  .goal_limit = 1.2,
-                  .met = ratio <= 1.2 && repair_served.requests == 0,
+                  .baseline = "curl + 4 x (openssl dgst + cp): " + spread_s(repair_mixes.spread()),
+                  .ratio = repairs.spread().median / repair_mixes.spread().median,
+                  .goal = "- (the goal is on 2s), downloads exact",
+                  .goal_limit = {},
+                  .met = repair_exact,
                   .extra = extra});
-    print_method("2s: the same repair; baseline the same copies followed by sync, so that both sides end with the "
-                 "files on the disk (the repair flushes each file it copies, as an install does)");
+    print_method("2s: the same repair; baseline the same fetches and copies followed by sync, so that both sides end "
+                 "with the files on the disk");
+    const double ratio = repairs.spread().median / durable_repair_mixes.spread().median;
     print_figure({.number = "2s",
-                  .what = "durable repair of an intact install",
+                  .what = "durable repair of 10 damaged files of " + std::to_string(files.size()),
                   .measured = spread_s(repairs.spread()),
-                  .baseline = "4 x (openssl dgst + cp) && sync: " + spread_s(durable_copies.spread()),
-                  .ratio = repairs.spread().median / durable_copies.spread().median,
-                  .goal = "<= 1.2",
-                  .goal_limit = 1.2,
-                  .met = {},
-                  .extra = "the flushes' cost is figure 2 against this one"});
+                  .baseline = "curl + 4 x (openssl dgst + cp) && sync: " + spread_s(durable_repair_mixes.spread()),
+                  .ratio = ratio,
+                  .goal = "<= 0.8, downloads exact",
+                  .goal_limit = {},
+                  .met = ratio <= 0.8 && repair_exact,
+                  .extra = repair_loads.text()});
   }
 
   // ---- 3: updates that change 5 % of the files --------------------------------
   Side<ProcessResult> mixes, durable_mixes;
   Side<ChildResult> updates;
+  Loads update_loads;
   bool exact = true;
   std::string downloads;
   for (int r = 0; r < options.runs; ++r) {
@@ -807,66 +1030,78 @@ int driver_main(const Options& options) {
       const bool is_changed = std::find(changed_indices.begin(), changed_indices.end(), i) != changed_indices.end();
       (is_changed ? changed : unchanged).push_back(next.files[i]);
     }
-    remove_tree(copy_dest);
-    fs::create_directories(copy_dest);
     const fs::path fetch_list = curl_list(work, "changed.curl", host, changed, copy_dest);
     const fs::path copy_list = path_list(work, "unchanged.paths", unchanged);
-    flush_to_disk();
-    const std::string mixed_command = curl_command(fetch_list) + " & c=$!; " +
-                                      hash_copy_command(installed_version(games), copy_list, copy_dest) +
-                                      "; x=$?; wait $c && [ $x = 0 ]";
-    auto mixed = run_baseline(mixed_command, work);
-    mixes.add(mixed, mixed.wall_seconds);
-    remove_tree(copy_dest);
-    fs::create_directories(copy_dest);
-    flush_to_disk();
-    auto durable_mixed = run_baseline("{ " + mixed_command + "; } && sync", work);
-    durable_mixes.add(durable_mixed, durable_mixed.wall_seconds);
-    remove_tree(copy_dest);
-
-    flush_to_disk();
-    const std::size_t log_at = host.access_log().size();
-    auto updated = run_child("install", url, release_files[static_cast<std::size_t>(r) + 1], games, work);
-    const Served served = served_since(host, log_at);
-    exact = exact && served.object_bytes == changed_bytes && updated.bytes_total == changed_bytes;
-    if (!downloads.empty()) downloads += ", ";
-    downloads += std::to_string(served.object_bytes);
-    updates.add(updated, updated.process.wall_seconds);
+    // The source is the version installed when the side runs: the update's
+    // unchanged files are the same in either.
+    const auto mixed_command = [&] {
+      return curl_command(fetch_list) + " & c=$!; " +
+             hash_copy_command(installed_version(games), copy_list, copy_dest) + "; x=$?; wait $c && [ $x = 0 ]";
+    };
+    const auto mixed_side = [&](Side<ProcessResult>& side, bool durable) {
+      return [&, durable] {
+        remove_tree(copy_dest);
+        fs::create_directories(copy_dest);
+        flush_to_disk();
+        update_loads.add();
+        const std::string command = durable ? "{ " + mixed_command() + "; } && sync" : mixed_command();
+        auto result = run_baseline(command, work);
+        side.add(result, result.wall_seconds);
+        remove_tree(copy_dest);
+      };
+    };
+    run_round(r, {mixed_side(mixes, false), mixed_side(durable_mixes, true), [&] {
+                    flush_to_disk();
+                    update_loads.add();
+                    const std::size_t log_at = host.access_log().size();
+                    auto updated = run_child("install", url, release_files[static_cast<std::size_t>(r) + 1], games, work);
+                    const Served served = served_since(host, log_at);
+                    exact = exact && served.object_bytes == changed_bytes && updated.bytes_total == changed_bytes;
+                    if (!downloads.empty()) downloads += ", ";
+                    downloads += std::to_string(served.object_bytes);
+                    updates.add(updated, updated.process.wall_seconds);
+                  }});
   }
   {
     const ChildResult* best_update = &updates.typical();
     const ProcessResult* best_mixed = &mixes.typical();
-    const double ratio = updates.spread().median / mixes.spread().median;
-    char extra[512];
+    const ChildResult* peak_update = &*std::max_element(
+        updates.runs.begin(), updates.runs.end(), [](const ChildResult& a, const ChildResult& b) {
+          return a.peak_rss_kib - a.idle_rss_kib < b.peak_rss_kib - b.idle_rss_kib;
+        });
+    char extra[768];
     std::snprintf(extra, sizeof extra,
-                  "changed %zu files, %llu bytes; downloaded per run: %s bytes (%s); disk reads %.3f B/B of the "
-                  "release; CPU %.1f s vs baseline %.1f s",
-                  changed_indices.size(), static_cast<unsigned long long>(changed_bytes), downloads.c_str(),
-                  exact ? "exact" : "NOT exact", static_cast<double>(best_update->io.read_bytes) / static_cast<double>(total),
-                  cpu_seconds(best_update->process.usage), cpu_seconds(best_mixed->usage));
+                  "%s; changed %zu files, %llu bytes; downloaded per run: %s bytes (%s); disk reads %.3f B/B of the "
+                  "release; CPU %.1f s vs baseline %.1f s; peak memory %.1f MiB above idle",
+                  update_loads.text().c_str(), changed_indices.size(), static_cast<unsigned long long>(changed_bytes),
+                  downloads.c_str(), exact ? "exact" : "NOT exact",
+                  static_cast<double>(best_update->io.read_bytes) / static_cast<double>(total),
+                  cpu_seconds(best_update->process.usage), cpu_seconds(best_mixed->usage),
+                  mib(peak_update->peak_rss_kib) - mib(peak_update->idle_rss_kib));
     print_method("3: Installer::install of a release with 5 % of the files changed over the installed one; baseline "
                  "curl --parallel-max 4 fetching the changed objects while 4 x (openssl dgst + cp) copy the "
-                 "unchanged files into a fresh folder, both at once");
+                 "unchanged files into a fresh folder, both at once; sides rotated each round");
     print_figure({.number = "3",
                   .what = "update changing 5 % of the files",
                   .measured = spread_s(updates.spread()),
                   .baseline = "curl + 4 x (openssl dgst + cp): " + spread_s(mixes.spread()),
-                  .ratio = ratio,
-                  .goal = "<= 1.25, downloads exact",
-                  .goal_limit = 1.25,
-                  .met = ratio <= 1.25 && exact,
+                  .ratio = updates.spread().median / mixes.spread().median,
+                  .goal = "- (the goal is on 3s), downloads exact",
+                  .goal_limit = {},
+                  .met = exact,
                   .extra = extra});
     print_method("3s: the same update; baseline the same fetches and copies followed by sync, so that both sides "
                  "end with the files on the disk");
+    const double ratio = updates.spread().median / durable_mixes.spread().median;
     print_figure({.number = "3s",
                   .what = "durable update changing 5 % of the files",
                   .measured = spread_s(updates.spread()),
                   .baseline = "curl + 4 x (openssl dgst + cp) && sync: " + spread_s(durable_mixes.spread()),
-                  .ratio = updates.spread().median / durable_mixes.spread().median,
-                  .goal = "<= 1.25",
-                  .goal_limit = 1.25,
-                  .met = {},
-                  .extra = "the flushes' cost is figure 3 against this one"});
+                  .ratio = ratio,
+                  .goal = "<= 0.8, downloads exact",
+                  .goal_limit = {},
+                  .met = ratio <= 0.8 && exact,
+                  .extra = update_loads.text()});
   }
   return 0;
 }
