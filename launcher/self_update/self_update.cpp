@@ -87,7 +87,35 @@ SelfUpdate::SelfUpdate(SelfUpdateParts parts)
       executable_error(std::move(parts.executable_error)),
       swap(std::move(parts.swap)),
       check_install(std::move(parts.check_install)),
-      work_lock(parts.executor) {}
+      work_lock_(parts.executor) {}
+
+std::optional<InstallState> SelfUpdate::staged() const {
+  std::lock_guard lock(staged_mutex_);
+  return staged_;
+}
+
+void SelfUpdate::set_staged(std::optional<InstallState> state) {
+  std::lock_guard lock(staged_mutex_);
+  staged_ = std::move(state);
+}
+
+std::optional<std::string> SelfUpdate::staged_version() const {
+  std::lock_guard lock(staged_mutex_);
+  if (!staged_) return std::nullopt;
+  return staged_->release.version;
+}
+
+bool SelfUpdate::announce(const std::string& version) {
+  std::lock_guard lock(announced_mutex_);
+  if (announced_ == version) return false;
+  announced_ = version;
+  return true;
+}
+
+std::optional<std::string> SelfUpdate::announced() const {
+  std::lock_guard lock(announced_mutex_);
+  return announced_;
+}
 
 // ---- the check -------------------------------------------------------------------
 
@@ -97,26 +125,18 @@ bool is_newer_than_running(const SelfUpdate& update, std::string_view version) {
 }
 
 std::optional<std::string> staged_update_version(const SelfUpdate& update) {
-  std::lock_guard lock(update.staged_mutex);
-  if (!update.staged) return std::nullopt;
-  return update.staged->release.version;
+  return update.staged_version();
 }
 
 void set_staged_update(SelfUpdate& update, InstallState state) {
   log()->debug("launcher {} is staged", state.release.version);
-  {
-    std::lock_guard lock(update.staged_mutex);
-    update.staged = std::move(state);
-  }
+  update.set_staged(std::move(state));
   if (update.notify) update.notify();
 }
 
 namespace {
 
-bool has_staged(const SelfUpdate& update) {
-  std::lock_guard lock(update.staged_mutex);
-  return update.staged.has_value();
-}
+bool has_staged(const SelfUpdate& update) { return update.staged_version().has_value(); }
 
 // What an earlier run left in Updates: staged again when it is newer and its
 // files still check out, otherwise removed so that a newer one is fetched.
@@ -155,18 +175,15 @@ Task<std::optional<Release>> find_published(SharedSelfUpdate update) {
 
 Task<void> check_for_launcher_update(SharedSelfUpdate update) {
   if (!has_staged(*update)) {
-    WorkLock::Permit permit = co_await update->work_lock.acquire();
+    WorkLock::Permit permit = co_await update->work_lock().acquire();
     co_await look_at_installed(update);
   }
 
   std::optional<Release> release = co_await find_published(update);
   if (!release || !is_newer_than_running(*update, release->version)) co_return;
 
-  WorkLock::Permit permit = co_await update->work_lock.acquire();
-  {
-    std::lock_guard lock(update->staged_mutex);
-    if (update->staged && update->staged->release.version == release->version) co_return;
-  }
+  WorkLock::Permit permit = co_await update->work_lock().acquire();
+  if (update->staged_version() == release->version) co_return;
   const std::string version = release->version;
   auto installed = co_await update->installer->install(std::move(*release), [](launcher_core::InstallProgress) {},
                                                        launcher_core::CancelToken());
@@ -227,13 +244,15 @@ std::error_code copy_recursively(const fs::path& source, const fs::path& target)
 
 launcher_core::Expected<fs::path, std::string> apply_staged_update(SelfUpdate& update) {
   using launcher_core::unexpected;
-  std::optional<WorkLock::Permit> permit = update.work_lock.try_acquire();
+  std::optional<WorkLock::Permit> permit = update.work_lock().try_acquire();
   if (!permit) return unexpected(std::string("A newer launcher update is still being got ready: try again in a moment"));
 
-  std::lock_guard lock(update.staged_mutex);
-  if (!update.staged) return unexpected(std::string("No launcher update is ready"));
+  // The permit keeps any other staging out until the swap is done, so the
+  // copy stays the staged release throughout.
+  const std::optional<InstallState> staged = update.staged();
+  if (!staged) return unexpected(std::string("No launcher update is ready"));
 
-  auto target = update.installer->installed_file_path(*update.staged);
+  auto target = update.installer->installed_file_path(*staged);
   if (!target) return unexpected(target.error().message);
   if (!update.executable) {
     return unexpected("Could not find the launcher's files: " + update.executable_error);
@@ -259,7 +278,7 @@ launcher_core::Expected<fs::path, std::string> apply_staged_update(SelfUpdate& u
     }
     return unexpected(failed + error.message());
   }
-  update.staged.reset();
+  update.set_staged(std::nullopt);
   return executable;
 }
 

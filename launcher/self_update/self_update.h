@@ -124,14 +124,28 @@ class SelfUpdate {
   const SwapOperations swap;
   const InstallCheck check_install;
 
-  // The launcher release installed in Updates and ready to be swapped in.
-  mutable std::mutex staged_mutex;
-  std::optional<launcher_core::InstallState> staged;
-  // The last staged version the update prompt has shown (the UI's alone).
-  mutable std::mutex announced_mutex;
-  std::optional<std::string> announced;
+  // The launcher release installed in Updates and ready to be swapped in (a
+  // copy, taken under its own lock).
+  std::optional<launcher_core::InstallState> staged() const;
+  void set_staged(std::optional<launcher_core::InstallState> state);
+  // The staged release's version alone (what every redraw asks).
+  std::optional<std::string> staged_version() const;
 
-  WorkLock work_lock;
+  // The update prompt's record of the last staged version it has shown (the
+  // UI's alone): announce(version) is true, and the version becomes the
+  // announced one, when it differs from the one announced last.
+  bool announce(const std::string& version);
+  std::optional<std::string> announced() const;
+
+  // One staging or swap at a time.
+  WorkLock& work_lock() { return work_lock_; }
+
+ private:
+  mutable std::mutex staged_mutex_;
+  std::optional<launcher_core::InstallState> staged_;
+  mutable std::mutex announced_mutex_;
+  std::optional<std::string> announced_;
+  WorkLock work_lock_;
 };
 
 using SharedSelfUpdate = std::shared_ptr<SelfUpdate>;

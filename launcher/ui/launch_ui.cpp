@@ -17,8 +17,8 @@
 namespace olvane_launcher {
 namespace {
 
-// What launch_ui started, a child of the application. A second launch_ui
-// (tests) replaces the first.
+// What launch_ui started, a child of the application (UiState::launched). A
+// second launch_ui (tests) replaces the first.
 class UiHost : public QObject {
  public:
   UiHost(QApplication& app, LaunchData& launch)
@@ -32,11 +32,6 @@ class UiHost : public QObject {
   UiRequestLoop requests_;
   ShowLoop show_;
 };
-
-QPointer<UiHost>& host() {
-  static QPointer<UiHost> current;
-  return current;
-}
 
 }  // namespace
 
@@ -69,8 +64,8 @@ void launch_ui(QApplication& app, LaunchData launch) {
   }();
   (void)quit_hooked;
 
-  delete host().data();
-  host() = new UiHost(app, launch);
+  delete ui_state().launched.data();
+  ui_state().launched = new UiHost(app, launch);
 
   open_main_window();
 }

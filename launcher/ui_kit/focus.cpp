@@ -8,14 +8,13 @@
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
 
+#include "launcher/ui_kit/shared.h"
+
 namespace olvane_launcher {
 namespace {
 
 // Every live handle, on the UI thread: a new request replaces a waiting one.
-std::vector<FocusHandle*>& live_handles() {
-  static std::vector<FocusHandle*> handles;
-  return handles;
-}
+std::vector<FocusHandle*>& live_handles() { return ui_state().focus_handles; }
 
 void collect_stops(QQuickItem* item, std::vector<QQuickItem*>& stops) {
   if (!item->isVisible() || !item->isEnabled()) return;

@@ -6,18 +6,14 @@
 #include <QPointer>
 #include <QQuickWindow>
 
+#include "launcher/ui_kit/shared.h"
+
 namespace olvane_launcher {
 namespace {
 
-std::vector<QPointer<QQuickWindow>>& registry() {
-  static std::vector<QPointer<QQuickWindow>> windows;
-  return windows;
-}
+std::vector<QPointer<QQuickWindow>>& registry() { return ui_state().main_windows; }
 
-std::function<void()>& closed_hook() {
-  static std::function<void()> hook;
-  return hook;
-}
+std::function<void()>& closed_hook() { return ui_state().window_closed_hook; }
 
 }  // namespace
 

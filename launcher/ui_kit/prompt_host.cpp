@@ -9,13 +9,12 @@
 #include <QPushButton>
 #include <QWindow>
 
+#include "launcher/ui_kit/shared.h"
+
 namespace olvane_launcher {
 namespace {
 
-PromptHost*& installed_host() {
-  static PromptHost* host = nullptr;
-  return host;
-}
+PromptHost*& installed_host() { return ui_state().prompt_host; }
 
 QMessageBox::Icon icon_of(PromptLevel level) {
   switch (level) {

@@ -6,12 +6,14 @@
 namespace olvane_launcher {
 namespace {
 
-std::optional<Shared>& global() {
-  static std::optional<Shared> value;
-  return value;
-}
+std::optional<Shared>& global() { return ui_state().shared; }
 
 }  // namespace
+
+UiState& ui_state() {
+  static UiState state;
+  return state;
+}
 
 const Shared& shared() {
   assert(global().has_value());

@@ -1,6 +1,5 @@
 #include "launcher/views/update_prompt.h"
 
-#include <mutex>
 #include <utility>
 
 #include <QCoreApplication>
@@ -13,8 +12,6 @@
 #include "launcher/views/library_view.h"
 
 namespace olvane_launcher {
-
-std::atomic<bool> update_prompt_open{false};
 
 namespace {
 
@@ -45,18 +42,12 @@ void show_update_prompt() {
     }
   }
   if (view == nullptr) return;
-  if (update_prompt_open) return;
+  if (ui_state().update_prompt_open) return;
 
   const std::optional<std::string> staged = staged_update_version(update);
-  if (!staged) return;
-  std::string version;
-  {
-    std::lock_guard lock(update.announced_mutex);
-    if (update.announced == staged) return;
-    update.announced = staged;
-    version = *staged;
-  }
-  update_prompt_open = true;
+  if (!staged || !update.announce(*staged)) return;
+  const std::string version = *staged;
+  ui_state().update_prompt_open = true;
 
   // The window found above is open: nothing between here and there lets
   // the event loop run, so the prompt always reaches it.
@@ -72,7 +63,7 @@ void show_update_prompt() {
 
 void update_prompt_answer(QPointer<LibraryView> view, std::optional<std::size_t> index) {
   const bool restart = index && *index == 0;
-  update_prompt_open = false;
+  ui_state().update_prompt_open = false;
   if (!view || QCoreApplication::closingDown()) return;
   if (restart) {
     // The same restart as the header's update button.

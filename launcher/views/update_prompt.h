@@ -6,10 +6,11 @@
 // prompt) leaves it staged, to be swapped in at quit. The header's update
 // button offers the same restart for as long as an update is staged.
 //
+// Whether the prompt is open: UiState::update_prompt_open (ui_kit/shared.h).
+//
 // show_update_prompt runs after every redraw that follows a change notice,
 // after a main window opened, and after an answer other than "Restart now"
 // (which then announces a version staged while the prompt was open).
-#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,10 +20,6 @@
 namespace olvane_launcher {
 
 class LibraryView;
-
-// True from the prompt's request until its answer (or until the window it
-// was meant for was gone). UI thread only.
-extern std::atomic<bool> update_prompt_open;
 
 inline constexpr char update_prompt_title[] = "A launcher update is ready";
 inline constexpr char update_prompt_restart[] = "Restart now";

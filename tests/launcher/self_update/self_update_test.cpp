@@ -249,8 +249,7 @@ TEST_F(SelfUpdateTest, AnEarlierRunsInstallIsStagedWithoutADownloadOnlyWhenItsFi
   check(next_run);
   ASSERT_EQ(olvane_launcher::staged_update_version(*next_run), "0.1.141");
   EXPECT_EQ(object_requests(), downloads + 1);
-  std::lock_guard lock(next_run->staged_mutex);
-  EXPECT_EQ(read_file(installer_->version_dir(*next_run->staged) / "olvane-launcher"), good);
+  EXPECT_EQ(read_file(installer_->version_dir(*next_run->staged()) / "olvane-launcher"), good);
 }
 
 TEST_F(SelfUpdateTest, AnInstallOfTheRunningVersionIsRemoved) {
@@ -290,7 +289,7 @@ TEST_F(SelfUpdateTest, ApplySwapsTheStagedLauncherIn) {
   // A leftover of an earlier swap is cleared first.
   write_file(app() / ".olvane-launcher.new" / "junk", "junk");
   {
-    auto busy = update->work_lock.try_acquire();
+    auto busy = update->work_lock().try_acquire();
     ASSERT_TRUE(busy.has_value());
     EXPECT_EQ(olvane_launcher::apply_staged_update(*update).error(),
               "A newer launcher update is still being got ready: try again in a moment");
@@ -367,7 +366,7 @@ TEST_F(SelfUpdateTest, ApplyRefusesAnUpdateOfAnotherShapeOrWithoutTheExecutables
   publish("0.1.141");
   auto update = make_update();
   check(update);
-  InstallState staged = *update->staged;
+  InstallState staged = *update->staged();
   // The launch target a folder, the executable a file.
   const fs::path target = installer_->version_dir(staged) / "olvane-launcher";
   fs::remove(target);

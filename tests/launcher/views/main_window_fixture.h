@@ -197,8 +197,7 @@ class MainWindowTest : public ::testing::Test {
     if (!library_) build_library();
     launcher_core::InstallState staged;
     staged.release.version = version;
-    std::lock_guard lock(self_update_->staged_mutex);
-    self_update_->staged = staged;
+    self_update_->set_staged(staged);
   }
 
   void sign_in_saved(const std::string& label) {

@@ -15,6 +15,7 @@
 #include "launcher/self_update/self_update.h"
 #include "launcher/ui/main_window.h"
 #include "launcher/ui_kit/main_windows.h"
+#include "launcher/ui_kit/shared.h"
 #include "launcher/views/library_view.h"
 #include "launcher/views/update_prompt.h"
 #include "tests/launcher/ui/support/ui_test_support.h"
@@ -41,7 +42,7 @@ launcher_core::InstallState staged_state(const std::string& version) {
 class UpdatePrompt : public ::testing::Test {
  protected:
   void SetUp() override {
-    update_prompt_open = false;
+    ui_state().update_prompt_open = false;
     launcher_.launch();
     ASSERT_TRUE(wait_for([] { return main_windows().size() == 1; }));
     window_ = main_windows().front();
@@ -54,7 +55,7 @@ class UpdatePrompt : public ::testing::Test {
       if (prompts_.opened[i].answer) prompts_.answer(i, 1);
     }
     ui_test::close_main_windows();
-    update_prompt_open = false;
+    ui_state().update_prompt_open = false;
   }
 
   SelfUpdate& update() { return *launcher_.started().self_update; }
@@ -84,7 +85,7 @@ TEST_F(UpdatePrompt, AStagedVersionIsAnnouncedOnceOnTheMainWindow) {
   for (int i = 0; i < 5; ++i) stage("9.1.0");
   QTest::qWait(400);
   prompts_.answer(0, 1);
-  EXPECT_FALSE(update_prompt_open);
+  EXPECT_FALSE(ui_state().update_prompt_open);
   for (int i = 0; i < 5; ++i) stage("9.1.0");
   QTest::qWait(400);
   EXPECT_EQ(prompts_.opened.size(), 1u);
@@ -103,7 +104,7 @@ TEST_F(UpdatePrompt, AVersionStagedWhileThePromptIsOpenFollowsItsAnswer) {
   prompts_.answer(0, std::nullopt);
   ASSERT_EQ(prompts_.opened.size(), 2u);
   EXPECT_NE(prompts_.opened[1].prompt.detail.find("Olvane Launcher 9.2.0 has been downloaded."), std::string::npos);
-  EXPECT_TRUE(update_prompt_open);
+  EXPECT_TRUE(ui_state().update_prompt_open);
 }
 
 TEST_F(UpdatePrompt, RestartNowRestartsAndAFailureShowsInTheHeader) {
@@ -112,7 +113,7 @@ TEST_F(UpdatePrompt, RestartNowRestartsAndAFailureShowsInTheHeader) {
   stage("9.3.0");
   ASSERT_TRUE(wait_for([&] { return prompts_.opened.size() == 1; }));
   prompts_.answer(0, 0);
-  EXPECT_FALSE(update_prompt_open);
+  EXPECT_FALSE(ui_state().update_prompt_open);
   ASSERT_TRUE(view().error.has_value());
   EXPECT_EQ(view().error->rfind("The launcher could not update itself: ", 0), 0u) << *view().error;
   ASSERT_TRUE(wait_for([&] { return view().root_frame()->notice() == QString::fromStdString(*view().error); }));
@@ -128,10 +129,7 @@ TEST_F(UpdatePrompt, WithNoMainWindowNothingIsAnnouncedUntilOneOpens) {
   stage("9.4.0");
   QTest::qWait(400);
   EXPECT_TRUE(prompts_.opened.empty());
-  {
-    std::lock_guard lock(update().announced_mutex);
-    EXPECT_FALSE(update().announced.has_value());
-  }
+  EXPECT_FALSE(update().announced().has_value());
   window_ = open_main_window();
   ASSERT_NE(window_, nullptr);
   ASSERT_EQ(prompts_.opened.size(), 1u);
@@ -143,7 +141,7 @@ TEST_F(UpdatePrompt, AnAnswerAfterTheWindowClosedIsDropped) {
   ASSERT_TRUE(wait_for([&] { return prompts_.opened.size() == 1; }));
   ui_test::close_main_windows();
   prompts_.answer(0, 0);
-  EXPECT_FALSE(update_prompt_open);
+  EXPECT_FALSE(ui_state().update_prompt_open);
   EXPECT_EQ(staged_update_version(update()), "9.5.0");
 }
 
