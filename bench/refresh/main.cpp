@@ -11,7 +11,8 @@
 // the rows named (the state.json figure still ends the run).
 //
 // Every run has one installed game of 100,000 files in its data folder, so
-// that each refresh reads that game's large state.json too.
+// that each refresh looks at that game's large state.json too (after the
+// first run, which reads it in full, through its kept compact form).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -28,6 +30,7 @@
 #include "core/hash/hash.h"
 #include "core/schema/catalog.h"
 #include "core/schema/timestamp.h"
+#include "launcher/library/kept_states.h"
 #include "launcher/library/library.h"
 #include "platform/heap.h"
 #include "tests/support/nginx_host.h"
@@ -186,8 +189,8 @@ int child_main(const std::vector<std::string>& args) {
     auto state = library->lock_state();
     for (const auto& [id, release] : state->releases) known += release ? 1 : 0;
     const auto found = state->installs.find(game_id(0));
-    installed = found != state->installs.end() && found->second &&
-                found->second->release.files.size() == static_cast<std::size_t>(kInstalledFiles);
+    installed = found != state->installs.end() && found->second && found->second.facts().contents &&
+                found->second.facts().contents->size() == static_cast<std::size_t>(kInstalledFiles);
   }
   // The run ends as the launcher's entry ends one (stop_run, end_process):
   // the run time's threads and the HTTP client's thread stopped, then the
@@ -214,21 +217,31 @@ void measure_state(const fs::path& work, int runs) {
   if (!store) throw std::runtime_error(store.error());
   BenchLibrary bench(data, *store, runtime, 1);
   auto& library = bench.library;
-  // The state read before is dropped first, outside the timing.
-  auto forget = [&] { library->lock_state()->installs.clear(); };
+  // The state read before is dropped first, outside the timing, with its
+  // compact form unless that is what is timed.
+  auto forget = [&](bool keep_form) {
+    library->lock_state()->installs.clear();
+    if (!keep_form) fs::remove_all(data / "Cache" / "states");
+  };
   auto read_state = [&] {
     launcher_core::block_on(runtime.executor(), load_install_states(library));
     auto state = library->lock_state();
     const auto found = state->installs.find(game_id(0));
     return found != state->installs.end() && found->second;
   };
-  std::vector<double> ours, parser;
+  // The file's change must be old enough for its identity to be recorded.
+  std::this_thread::sleep_for(state_settle_time + std::chrono::milliseconds(100));
+  std::vector<double> ours, parser, kept;
   for (int r = -1; r < runs; ++r) {
-    forget();
+    forget(false);
     double start = now_seconds();
     const bool read = read_state();
     const double took = now_seconds() - start;
     if (!read) throw std::runtime_error("the large state did not read");
+    forget(true);
+    start = now_seconds();
+    if (!read_state()) throw std::runtime_error("the large state did not read from its compact form");
+    const double from_form = now_seconds() - start;
     start = now_seconds();
     const std::string text = test_support::read_file(file);
     boost::json::value tree = boost::json::parse(text);
@@ -237,12 +250,15 @@ void measure_state(const fs::path& work, int runs) {
     if (r < 0) continue;
     ours.push_back(took);
     parser.push_back(parsed);
+    kept.push_back(from_form);
   }
-  const Spread a = spread_of(ours), b = spread_of(parser);
-  char extra[200];
-  std::snprintf(extra, sizeof extra, "%s; %.0f MB/s vs %.0f MB/s; medians of %d alternating runs (fastest-slowest)",
+  const Spread a = spread_of(ours), b = spread_of(parser), c = spread_of(kept);
+  char extra[300];
+  std::snprintf(extra, sizeof extra,
+                "%s; %.0f MB/s vs %.0f MB/s; unchanged, from its kept compact form in a new run: %s; medians of %d "
+                "alternating runs (fastest-slowest)",
                 format_bytes(bytes).c_str(), static_cast<double>(bytes) / a.median / 1e6,
-                static_cast<double>(bytes) / b.median / 1e6, runs);
+                static_cast<double>(bytes) / b.median / 1e6, spread_ms(c).c_str(), runs);
   print_figure({.number = "4g",
                 .what = "reading the state.json of a 100,000-file install",
                 .measured = spread_ms(a),
@@ -267,6 +283,9 @@ void measure(const Row& row, const test_support::ReleaseFolder& folder, const st
   test_support::NginxHost host(folder.root(), ca);
   const fs::path data = work / ("data-" + row.number);
   install_large_game(data);
+  // An installed game's state.json was written long before a refresh: old
+  // enough for its identity to be recorded at the first reading.
+  std::this_thread::sleep_for(state_settle_time + std::chrono::milliseconds(100));
 
   const fs::path list = work / ("refresh-" + row.number + ".curl");
   const fs::path dest = work / ("curl-" + row.number);

@@ -4,7 +4,9 @@
 // and the rest not installed with a small release. The baseline is the work
 // the rows used to do at every call on the same data: serialise and hash the
 // installed and the latest release of every installed game, and count the
-// update's download size.
+// update's download size. The first call after the releases and states are
+// stored is timed apart: the library works out what the rows need when it
+// stores them, so the first call copies as the later ones do.
 //
 //   bench_rows [--games N] [--installed N] [--files N] [--calls N]
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "core/schema/timestamp.h"
 #include "launcher/library/library.h"
 #include "launcher/library/rows.h"
+#include "launcher/library/update_sizes.h"
 #include "tests/support/release_host.h"
 
 using namespace olvane_bench;
@@ -110,7 +113,7 @@ int main(int argc, char** argv) {
 
     // The installed games: the latest release replaces one file in twenty.
     std::vector<std::pair<Release, Release>> pairs;  // installed, latest (the baseline's copies)
-    double keep_seconds = 0;
+    double keep_seconds = 0, store_seconds = 0;
     for (int g = 0; g < options.games; ++g) {
       const bool installed = g < options.installed;
       std::vector<launcher_core::ReleaseFile> files = files_of(installed ? options.files : 20, random);
@@ -124,19 +127,26 @@ int main(int argc, char** argv) {
         install = InstallState{1, "1.0.0", old_release, *launcher_core::parse_timestamp("2026-02-02T00:00:00.000Z")};
         pairs.emplace_back(old_release, latest);
       }
-      // Kept values are made before the lock is taken, as the library does.
+      // Kept values are made before the lock is taken, and stored with
+      // the update size worked out, as the library does.
       const double began = now_seconds();
       KeptRelease kept_latest(std::move(latest));
       KeptInstall kept_install(std::move(install));
       keep_seconds += now_seconds() - began;
-      auto state = library->lock_state();
-      state->releases[ids[g]] = std::move(kept_latest);
-      state->installs[ids[g]] = std::move(kept_install);
+      const double storing = now_seconds();
+      std::vector<std::pair<std::string, KeptRelease>> releases;
+      std::vector<std::pair<std::string, KeptInstall>> installs;
+      releases.emplace_back(ids[g], std::move(kept_latest));
+      installs.emplace_back(ids[g], std::move(kept_install));
+      store_kept(*library, std::move(releases), std::move(installs));
+      store_seconds += now_seconds() - storing;
     }
 
+    const std::uint64_t worked_before = sizes_worked_out_by_rows();
     double began = now_seconds();
     std::vector<GameRow> rows = game_rows(*library);
     const double first = now_seconds() - began;
+    if (sizes_worked_out_by_rows() != worked_before) throw std::runtime_error("game_rows worked out a size");
     int updates = 0;
     for (const GameRow& row : rows) {
       if (auto* installed = std::get_if<GameStatus::Installed>(&row.status.value); installed && installed->update)
@@ -150,7 +160,7 @@ int main(int argc, char** argv) {
       rows = game_rows(*library);
       calls.push_back(now_seconds() - began);
     }
-    const double per_call = median(calls);
+    const double per_call = std::max(median(calls), first);
 
     began = now_seconds();
     std::uint64_t sizes = 0;
@@ -162,13 +172,14 @@ int main(int argc, char** argv) {
     const double baseline = now_seconds() - began;
     if (sizes == 0) throw std::runtime_error("no update sizes");
 
-    char measured[64], base[128], extra[256];
-    std::snprintf(measured, sizeof measured, "%.3f ms", per_call * 1000);
+    char measured[96], base[128], extra[320];
+    std::snprintf(measured, sizeof measured, "first call %.3f ms, then %.3f ms", first * 1000, median(calls) * 1000);
     std::snprintf(base, sizeof base, "former per-call work: %.0f ms", baseline * 1000);
     std::snprintf(extra, sizeof extra,
-                  "first call (works out the %d update sizes) %.1f ms; kept values made once per stored release "
-                  "or install state: %.0f ms per 100,000-file game, off the lock; slowest call %.3f ms",
-                  options.installed, first * 1000,
+                  "ratio of the slower of the first call and the median; the %d update sizes worked out when "
+                  "stored (%.1f ms per installed game, off the lock), none by game_rows; kept values made once per stored "
+                  "release or install state: %.0f ms per 100,000-file game, off the lock; slowest call %.3f ms",
+                  options.installed, store_seconds * 1000 / std::max(1, options.installed),
                   keep_seconds * 1000 / std::max(1, options.installed) / 2,
                   *std::max_element(calls.begin(), calls.end()) * 1000);
     print_figure({.number = "7",

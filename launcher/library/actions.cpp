@@ -1,4 +1,5 @@
 #include "launcher/library/actions.h"
+#include "launcher/library/update_sizes.h"
 
 #include <fmt/format.h>
 
@@ -125,10 +126,9 @@ Task<void> end_job(SharedLibrary library, std::string id) {
     state->jobs.erase(id);
   }
   KeptInstall after = co_await library->installer->read_state(id);
-  {
-    auto state = library->lock_state();
-    state->installs[id] = std::move(after);
-  }
+  std::vector<std::pair<std::string, KeptInstall>> installs;
+  installs.emplace_back(id, std::move(after));
+  store_kept(*library, {}, std::move(installs));
   library->announce();
 }
 

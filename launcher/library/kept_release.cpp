@@ -159,6 +159,12 @@ std::uint64_t download_size(const ReleaseFacts& next, const ReleaseFacts& instal
   return total;
 }
 
+bool contents_in_order(const std::vector<ReleaseContent>& contents) {
+  for (std::size_t i = 1; i < contents.size(); ++i)
+    if (!key_less(contents[i - 1], contents[i])) return false;
+  return true;
+}
+
 KeptRelease::KeptRelease(launcher_core::Release release)
     : release_(std::move(release)), facts_(release_facts(*release_)) {}
 
@@ -167,13 +173,22 @@ KeptRelease::KeptRelease(std::optional<launcher_core::Release> release) : releas
 }
 
 KeptInstall::KeptInstall(launcher_core::InstallState state)
-    : state_(std::move(state)), facts_(release_facts(state_->release)) {}
+    : state_(std::move(state)), facts_(release_facts(state_->release)) {
+  drop_files();
+}
 
 KeptInstall::KeptInstall(std::optional<launcher_core::InstallState> state) : state_(std::move(state)) {
   if (state_) facts_ = release_facts(state_->release);
+  drop_files();
 }
 
 KeptInstall::KeptInstall(launcher_core::InstallState state, ReleaseFacts facts)
-    : state_(std::move(state)), facts_(std::move(facts)) {}
+    : state_(std::move(state)), facts_(std::move(facts)) {
+  drop_files();
+}
+
+void KeptInstall::drop_files() {
+  if (state_) std::vector<launcher_core::ReleaseFile>().swap(state_->release.files);
+}
 
 }  // namespace olvane_launcher

@@ -18,6 +18,7 @@
 
 #include "core/installer/install_state.h"
 #include "core/schema/release.h"
+#include "platform/file_identity.h"
 
 namespace olvane_launcher {
 
@@ -26,6 +27,7 @@ namespace olvane_launcher {
 struct ReleaseContent {
   std::array<std::uint8_t, 32> sha256{};
   std::uint64_t size = 0;
+  bool operator==(const ReleaseContent&) const = default;
 };
 
 // What the rows need of one release.
@@ -49,6 +51,10 @@ ReleaseFacts release_contents(const launcher_core::Release& release, const launc
 // (update_download_size over the two indexes, in one pass).
 std::uint64_t download_size(const ReleaseFacts& next, const ReleaseFacts& installed);
 
+// True when each content's hash sorts strictly after the one before it, as
+// the facts keep them.
+bool contents_in_order(const std::vector<ReleaseContent>& contents);
+
 class KeptRelease {
  public:
   KeptRelease() = default;
@@ -69,6 +75,11 @@ class KeptRelease {
   ReleaseFacts facts_;
 };
 
+// An install state as the library keeps it: the state without the
+// release's file list (the installer reads state.json itself for its
+// operations; what the rows need of the files is in the facts), and the
+// identity of the state.json it was read from when that can be trusted to
+// show the next change (see kept_states.h).
 class KeptInstall {
  public:
   KeptInstall() = default;
@@ -86,9 +97,15 @@ class KeptInstall {
   // The installed release's facts; only meaningful while a state is held.
   const ReleaseFacts& facts() const { return facts_; }
 
+  const std::optional<platform::FileIdentity>& source() const { return source_; }
+  void set_source(platform::FileIdentity identity) { source_ = identity; }
+
  private:
+  void drop_files();
+
   std::optional<launcher_core::InstallState> state_;
   ReleaseFacts facts_;
+  std::optional<platform::FileIdentity> source_;
 };
 
 // The update's download size of one game, remembered with the labels of the

@@ -1,11 +1,9 @@
 #include "launcher/library/library.h"
 
+
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 namespace olvane_launcher {
@@ -25,6 +23,7 @@ LibraryParts with_defaults(LibraryParts parts) {
   if (!parts.processes && parts.blocking_pool != nullptr)
     parts.processes = std::make_shared<ProcessLister>(*parts.blocking_pool);
   if (!parts.clock) parts.clock = [] { return std::chrono::steady_clock::now(); };
+  if (!parts.wall_clock) parts.wall_clock = [] { return std::chrono::system_clock::now(); };
   return parts;
 }
 
@@ -79,7 +78,8 @@ Library::Library(LibraryParts parts, int)
       executor(parts.executor),
       blocking_pool(*parts.blocking_pool),
       processes(parts.processes),
-      clock(parts.clock) {
+      clock(parts.clock),
+      wall_clock(parts.wall_clock) {
   state_.catalog = copy_catalog(parts.shipped_catalog);
 }
 
@@ -136,72 +136,6 @@ const KeptRelease* offered_update(const LibraryState& state, const std::string& 
 std::optional<Release> update_available(const LibraryState& state, const std::string& id) {
   if (const KeptRelease* offered = offered_update(state, id)) return **offered;
   return std::nullopt;
-}
-
-Task<void> load_install_states(SharedLibrary library) {
-  std::vector<std::string> ids;
-  {
-    auto state = library->lock_state();
-    for (const CatalogGame& game : state->catalog.games)
-      if (game.native) ids.push_back(game.id);
-  }
-  if (ids.empty()) co_return;
-  // Every game's state read in one job of the blocking pool, one after
-  // another. Then each state's release rules, its label and its contents
-  // index are worked out side by side on the pool, and each of them spreads
-  // a large release over the pool's threads too: for a state of 100,000
-  // files each is tens of milliseconds of CPU work on one thread, which
-  // would hold up the refresh.
-  auto read_all = [installer = library->installer, ids] {
-    std::vector<std::optional<launcher_core::InstallState>> states;
-    states.reserve(ids.size());
-    for (const std::string& id : ids) states.push_back(installer->read_state_unvalidated(id));
-    return states;
-  };
-  std::vector<KeptInstall> read(ids.size());
-  try {
-    std::vector<std::optional<launcher_core::InstallState>> states =
-        co_await launcher_core::run_blocking(library->blocking_pool, std::move(read_all));
-    struct Worked {
-      bool valid = false;
-      std::string label;
-      ReleaseFacts facts;
-    };
-    std::vector<Worked> worked(states.size());
-    const launcher_core::Parallel parallel = launcher_core::parallel_on(library->blocking_pool);
-    auto executor = co_await asio::this_coro::executor;
-    using Op = decltype(asio::co_spawn(executor, launcher_core::run_blocking(library->blocking_pool, [] {}),
-                                       asio::deferred));
-    std::vector<Op> jobs;
-    auto add_job = [&](auto job) {
-      jobs.push_back(
-          asio::co_spawn(executor, launcher_core::run_blocking(library->blocking_pool, std::move(job)), asio::deferred));
-    };
-    for (std::size_t i = 0; i < states.size(); ++i) {
-      if (!states[i]) continue;
-      const launcher_core::Release* release = &states[i]->release;
-      Worked* into = &worked[i];
-      add_job([release, into, parallel] { into->valid = launcher_core::validate_release(*release, parallel).has_value(); });
-      add_job([release, into, parallel] { into->label = launcher_core::release_label(*release, parallel); });
-      add_job([release, into, parallel] { into->facts = release_contents(*release, parallel); });
-    }
-    if (!jobs.empty()) {
-      auto group = asio::experimental::make_parallel_group(std::move(jobs));
-      auto [order, errors] = co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-      (void)order;
-      for (const std::exception_ptr& error : errors)
-        if (error) co_return;
-    }
-    for (std::size_t i = 0; i < states.size(); ++i) {
-      if (!states[i] || !worked[i].valid) continue;
-      worked[i].facts.label = std::move(worked[i].label);
-      read[i] = KeptInstall(std::move(*states[i]), std::move(worked[i].facts));
-    }
-  } catch (const std::exception&) {
-    co_return;
-  }
-  auto state = library->lock_state();
-  for (std::size_t i = 0; i < ids.size(); ++i) state->installs[ids[i]] = std::move(read[i]);
 }
 
 }  // namespace olvane_launcher

@@ -40,6 +40,7 @@
 #include "launcher/library/account_services.h"
 #include "launcher/library/actions.h"
 #include "launcher/library/covers.h"
+#include "launcher/library/install_states.h"
 #include "launcher/library/kept_release.h"
 #include "launcher/library/processes.h"
 #include "launcher/library/refresh.h"
@@ -101,6 +102,8 @@ struct LibraryParts {
   std::shared_ptr<ProcessLister> processes;
   // The monotonic clock of the 300 s rule of refresh_if_stale.
   std::function<std::chrono::steady_clock::time_point()> clock;
+  // The system clock, against which files' change times are judged.
+  std::function<std::chrono::system_clock::time_point()> wall_clock;
 };
 
 class Library;
@@ -161,6 +164,7 @@ class Library {
   boost::asio::thread_pool& blocking_pool;
   const std::shared_ptr<ProcessLister> processes;
   const std::function<std::chrono::steady_clock::time_point()> clock;
+  const std::function<std::chrono::system_clock::time_point()> wall_clock;
 
   // The catalog refresh in flight and the last one's start.
   RefreshSlot refreshes;
@@ -192,9 +196,6 @@ const KeptRelease* offered_update(const LibraryState& state, const std::string& 
 
 // The same, copied.
 std::optional<launcher_core::Release> update_available(const LibraryState& state, const std::string& id);
-
-// Reads every native game's state.json into the state (no announcement).
-launcher_core::Task<void> load_install_states(SharedLibrary library);
 
 launcher_core::CatalogGame clone_catalog_game(const launcher_core::CatalogGame& game);
 

@@ -1,5 +1,7 @@
 #include "launcher/library/refresh.h"
 
+#include "launcher/library/update_sizes.h"
+
 #include <fstream>
 #include <utility>
 
@@ -228,6 +230,11 @@ Task<void> refresh_steps(SharedLibrary library) {
   // The releases replaced are destroyed after the lock is released: freeing
   // 200 releases of many files each is no work to hold the lock for.
   std::vector<KeptRelease> replaced(outcomes.size());
+  // The update sizes of the releases taken, worked out before the lock.
+  std::vector<std::pair<std::string, const KeptRelease*>> taken;
+  for (std::size_t i = 0; i < outcomes.size(); ++i)
+    if (outcomes[i].outcome) taken.emplace_back(outcomes[i].id, &kept[i]);
+  std::vector<KnownSize> sizes = sizes_for_releases(*library, taken);
   {
     auto state = library->lock_state();
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -244,7 +251,9 @@ Task<void> refresh_steps(SharedLibrary library) {
       }
     }
     state->offline = !reached;
+    keep_sizes(*state, std::move(sizes));
   }
+  settle_update_sizes(*library);
   library->announce();
 }
 

@@ -1,8 +1,11 @@
-// The game rows: each game's status worked out from the state under the
-// library's lock, with the update sizes kept between rows.
+// The game rows: each game's status picked from the state under the
+// library's lock, with the update sizes the library stored beside it.
 #include "launcher/library/rows.h"
 
+#include <atomic>
+
 #include "launcher/library/library.h"
+#include "launcher/library/update_sizes.h"
 
 namespace olvane_launcher {
 
@@ -12,19 +15,20 @@ namespace {
 
 constexpr char checking_text[] = "Checking whether you can play\u2026";
 
-// The update's download size, worked out once per pair of releases: a new
-// release or install state changes a label and so the next row works it out
-// again, in one pass over the two sorted content indexes.
+std::atomic<std::uint64_t> sizes_worked_out{0};
+
+// The update's download size as the library stored it with the release or
+// the install state. Only a state written past the library's own stores has
+// none; it is then worked out here, once per pair of releases.
 std::uint64_t update_size(LibraryState& state, const std::string& id, const KeptRelease& latest,
                           const KeptInstall& installed) {
-  auto [entry, added] = state.update_sizes.try_emplace(id);
-  UpdateSize& known = entry->second;
-  if (added || known.latest_label != latest.facts().label || known.installed_label != installed.facts().label) {
-    known.latest_label = latest.facts().label;
-    known.installed_label = installed.facts().label;
-    known.bytes = download_size(latest.facts(), installed.facts());
-  }
-  return known.bytes;
+  if (const UpdateSize* known = known_update_size(state, id, latest, installed)) return known->bytes;
+  sizes_worked_out.fetch_add(1, std::memory_order_relaxed);
+  UpdateSize& entry = state.update_sizes[id];
+  entry.latest_label = latest.facts().label;
+  entry.installed_label = installed.facts().label;
+  entry.bytes = download_size(latest.facts(), installed.facts());
+  return entry.bytes;
 }
 
 GameStatus status_of(Library& library, LibraryState& state, const CatalogGame& game) {
@@ -69,6 +73,8 @@ GameStatus status_of(Library& library, LibraryState& state, const CatalogGame& g
 }
 
 }  // namespace
+
+std::uint64_t sizes_worked_out_by_rows() { return sizes_worked_out.load(std::memory_order_relaxed); }
 
 std::vector<GameRow> game_rows(Library& library) {
   auto state = library.lock_state();

@@ -76,7 +76,14 @@ struct GameRow {
   bool running = false;
 };
 
-// One row per catalog game, in catalog order. Called on the UI thread.
+// One row per catalog game, in catalog order. Called on the UI thread; it
+// copies what the library worked out when it stored each release and
+// install state.
 std::vector<GameRow> game_rows(Library& library);
+
+// How many update sizes game_rows has had to work out itself in this
+// process, for a value stored past the library's own stores (the tests'
+// and benchmarks' check that the library leaves it none).
+std::uint64_t sizes_worked_out_by_rows();
 
 }  // namespace olvane_launcher

@@ -267,7 +267,7 @@ TEST(InstallStates, AreReadWithTheirReleaseRulesAndFacts) {
   ASSERT_EQ(state->installs.count("keep"), 1u);
   const KeptInstall& kept = state->installs.at("keep");
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->release.files.size(), files.size());
+  EXPECT_TRUE(kept->release.files.empty());  // what the library needs of them is in the facts
   const ReleaseFacts facts = release_facts(keep);
   EXPECT_EQ(kept.facts().label, facts.label);
   EXPECT_EQ(kept.facts().size, facts.size);

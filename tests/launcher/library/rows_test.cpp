@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/installer/release_files.h"
+#include "launcher/library/update_sizes.h"
 #include "tests/launcher/library/library_fixture.h"
 
 namespace library_test {
@@ -281,6 +282,64 @@ TEST(GameRows, ContentsAreKeyedByEveryDigitOfTheHash) {
                                               0x69, 0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
   EXPECT_TRUE(std::any_of(facts.contents->begin(), facts.contents->end(),
                           [&](const ReleaseContent& c) { return c.sha256 == bytes; }));
+}
+
+}  // namespace
+}  // namespace library_test
+
+namespace library_test {
+namespace {
+
+using olvane_launcher::sizes_worked_out_by_rows;
+
+std::optional<std::pair<std::string, std::uint64_t>> offered(LibraryFixture& f) {
+  for (const GameRow& row : game_rows(*f.library))
+    if (auto* installed = std::get_if<GameStatus::Installed>(&row.status.value)) return installed->update;
+  ADD_FAILURE() << "not installed";
+  return std::nullopt;
+}
+
+// The rows only copy: a refresh that brings a new release, a start that reads
+// the install states and a job's end that stores a new one leave game_rows
+// no size to work out, and the sizes are the installer's.
+TEST(GameRows, HaveEverySizeWorkedOutWhenReleasesAndStatesAreStored) {
+  LibraryFixture f(catalog_of("2026-01-01T00:00:00.000Z", {native_game("keep")}));
+  std::vector<ReleaseFile> files{ReleaseFile{"game", test_support::sha256_of("game"), 5, true}};
+  for (int i = 0; i < 3000; ++i)
+    files.push_back(ReleaseFile{"data/" + std::to_string(i), test_support::sha256_of(std::to_string(i)),
+                                static_cast<std::uint64_t>(i + 1), false});
+  const Release v1 = release_of("keep", "1.0", "2026-02-01T00:00:00.000Z", files);
+  for (std::size_t i = 1; i < files.size(); i += 10) files[i].sha256 = test_support::sha256_of("new " + files[i].path);
+  const Release v2 = release_of("keep", "2.0", "2026-03-01T00:00:00.000Z", files);
+  files[2].sha256 = test_support::sha256_of("newer");
+  const Release v1_5 = release_of("keep", "1.5", "2026-02-15T00:00:00.000Z", files);
+  test_support::write_file(f.data.path() / "Games" / "keep" / "state.json",
+                           launcher_core::install_state_text(install_state_of(v1)));
+  f.put_release(v2);
+  f.serve();
+
+  const std::uint64_t before = sizes_worked_out_by_rows();
+  f.run(start_refresh(f.library).wait());
+  EXPECT_EQ(offered(f), std::make_pair(std::string("2.0"), launcher_core::update_download_size(v2, v1)));
+  EXPECT_EQ(sizes_worked_out_by_rows(), before) << "after a refresh";
+
+  // A new start: the state is read while the release is known.
+  test_support::write_file(f.data.path() / "Games" / "keep" / "state.json",
+                           launcher_core::install_state_text(install_state_of(v1_5)));
+  f.run(load_install_states(f.library));
+  EXPECT_EQ(offered(f), std::make_pair(std::string("2.0"), launcher_core::update_download_size(v2, v1_5)));
+  EXPECT_EQ(sizes_worked_out_by_rows(), before) << "after the install states were read";
+
+  // A job's end.
+  store_kept(*f.library, {}, {{"keep", KeptInstall(install_state_of(v1))}});
+  EXPECT_EQ(offered(f), std::make_pair(std::string("2.0"), launcher_core::update_download_size(v2, v1)));
+  EXPECT_EQ(sizes_worked_out_by_rows(), before) << "after a job's end";
+
+  // The seam counts: a state written past the library's stores is worked
+  // out by the rows.
+  f.library->lock_state()->installs["keep"] = install_state_of(v1_5);
+  EXPECT_EQ(offered(f), std::make_pair(std::string("2.0"), launcher_core::update_download_size(v2, v1_5)));
+  EXPECT_EQ(sizes_worked_out_by_rows(), before + 1);
 }
 
 }  // namespace
