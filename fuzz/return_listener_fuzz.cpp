@@ -1,5 +1,6 @@
 // The browser return page on 127.0.0.1: any bytes sent to it over a real
-// connection end in one of its two fixed answers or a closed connection, and
+// connection end in one of its fixed answers (the page, the page of a return
+// dropped for its Host, Not found) or a closed connection, and
 // every return it hands on has the flow id and proof shapes the sign-in
 // relies on. The listener runs once for the whole fuzzing run.
 #include <arpa/inet.h>
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  olvane_fuzz::check(answer.empty() || answer.starts_with("HTTP/1.1 200 ") || answer.starts_with("HTTP/1.1 404 "),
-                     "the answer is the page, Not found, or nothing");
+  olvane_fuzz::check(answer.empty() || answer.starts_with("HTTP/1.1 200 ") || answer.starts_with("HTTP/1.1 400 ") ||
+                         answer.starts_with("HTTP/1.1 404 "),
+                     "the answer is the page, the page of a dropped return, Not found, or nothing");
   return 0;
 }
