@@ -335,13 +335,16 @@ Rectangle {
         }
     }
 
-    // The shelf: "ALL GAMES", the count and a rule, over the cards.
+    // The shelf: "ALL GAMES", the count and a rule, over the cards. It sits
+    // on whole pixels (at least 22 above the bottom): a card's cover height
+    // is fractional, and the software scene graph loses the 1 px rule at a
+    // fractional position once the backdrop under it is painted again.
     Item {
         id: shelfSection
         objectName: "shelf-section"
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.bottom: parent.bottom
+        y: Math.floor(parent.height - height)
         height: 10 + heading.height + 12 + shelf.height + 22
 
         Item {

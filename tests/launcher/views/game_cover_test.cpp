@@ -143,5 +143,25 @@ TEST_F(GameCovers, AFailedCoverKeepsItsLetterAndIsTriedAgainAfterItsWait) {
   EXPECT_GT(redraws_, 0);
 }
 
+
+// The shelf's heading rule is one pixel high. Five cards' cover height
+// (132.75) puts the shelf at a quarter pixel, where the software scene graph
+// lost the rule once the backdrop under it was painted again with its
+// cover: the pictures the tests save showed no rule. The shelf now sits on
+// whole pixels, and the rule is there before and after the covers arrive.
+TEST_F(GameCovers, TheRuleAfterAllGamesStaysWhenTheCoversArriveAfterTheFirstFrame) {
+  QQuickItem* rule = find_by_id(*window_, "shelf-rule");
+  ASSERT_NE(rule, nullptr);
+  const auto rule_colour = [&] {
+    const QImage image = window_->grabWindow();
+    const QPointF middle = rule->mapToScene(QPointF(rule->width() / 2, 0.5));
+    return image.pixelColor(static_cast<int>(middle.x()), static_cast<int>(middle.y()));
+  };
+  EXPECT_EQ(rule_colour(), QColor("#262B36"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shows("backdrop-cover") && shows("cover-ember"); }, 20000));
+  EXPECT_EQ(rule_colour(), QColor("#262B36")) << "the rule after ALL GAMES is drawn over the loaded backdrop";
+  view_tests::save_screenshot(window_->grabWindow(), "game-covers-rule-after-late-covers");
+}
+
 }  // namespace
 }  // namespace olvane_launcher::views
