@@ -67,7 +67,7 @@ void launch_ui(QApplication& app, LaunchData launch) {
   delete ui_state().launched.data();
   ui_state().launched = new UiHost(app, launch);
 
-  open_main_window();
+  open_main_window(WindowOpening::AtStart);
 }
 
 void reopen_main_window(QApplication&) {

@@ -17,18 +17,18 @@
 #include "launcher/views/view_qml_types.h"
 
 namespace olvane_launcher {
-namespace {
+FirstFrameWaits first_frame_waits(WindowOpening opening) {
+  switch (opening) {
+    case WindowOpening::AtStart:
+      // The saved sign-in is a small file that a start-up task reads at
+      // once; a cover decodes in a few milliseconds on this kind of machine.
+      return FirstFrameWaits{std::chrono::milliseconds(250), std::chrono::milliseconds(200)};
+    case WindowOpening::Reopened: return FirstFrameWaits{};
+  }
+  return FirstFrameWaits{};
+}
 
-// How long a window's first show waits at most for the decode of covers it
-// already has (a few milliseconds each on this kind of machine).
-constexpr std::chrono::milliseconds first_frame_cover_wait{200};
-// How long a window that opens at the start waits at most for the start's
-// read of the saved sign-in (a small file, read at once by a start-up task).
-constexpr std::chrono::milliseconds first_frame_sign_in_wait{250};
-
-}  // namespace
-
-QQuickWindow* open_main_window(const Shared& shared) {
+QQuickWindow* open_main_window(const Shared& shared, WindowOpening opening) {
   register_view_qml_types();
   register_library_view_types();
   auto* window = new QQuickView;
@@ -65,17 +65,18 @@ QQuickWindow* open_main_window(const Shared& shared) {
   // The first frame shows the body as it stands, with the covers at hand:
   // the library page for a user whose saved sign-in is being read, never the
   // card for a moment.
-  if (shared.account) {
-    account::wait_for_saved_sign_in(*shared.account, std::chrono::steady_clock::now() + first_frame_sign_in_wait);
+  const FirstFrameWaits waits = first_frame_waits(opening);
+  if (shared.account && waits.sign_in.count() > 0) {
+    account::wait_for_saved_sign_in(*shared.account, std::chrono::steady_clock::now() + waits.sign_in);
   }
   view->render_now();
-  view->covers->wait_for_decodes(first_frame_cover_wait);
+  if (waits.covers.count() > 0) view->covers->wait_for_decodes(waits.covers);
   window->show();
   window->requestActivate();
   show_update_prompt();
   return window;
 }
 
-QQuickWindow* open_main_window() { return open_main_window(shared()); }
+QQuickWindow* open_main_window(WindowOpening opening) { return open_main_window(shared(), opening); }
 
 }  // namespace olvane_launcher

@@ -5,6 +5,7 @@
 
 #include <QQuickWindow>
 
+#include "core/log/log.h"
 #include "launcher/ui/main_window.h"
 #include "launcher/ui_kit/main_windows.h"
 #include "launcher/ui_kit/url_guard.h"
@@ -47,6 +48,25 @@ void redraw_main_windows() {
 
 // ---- UI requests --------------------------------------------------------------
 
+void show_url_opening(const std::string& url, UrlOpening opening) {
+  LibraryView* view = nullptr;
+  if (QQuickWindow* window = main_window()) {
+    view = window->findChild<LibraryView*>(QString(), Qt::FindDirectChildrenOnly);
+  }
+  switch (opening) {
+    case UrlOpening::Opened:
+      if (view != nullptr) view->clear_url_notice();
+      return;
+    case UrlOpening::Refused: return;
+    case UrlOpening::Failed:
+      // The user pressed Play, a website or a waitlist button and nothing
+      // else shows what happened: the address is theirs to open by hand.
+      launcher_core::log::target("olvane_launcher::ui")->warn("the system could not open {}", url);
+      if (view != nullptr) view->show_url_notice(url_failure_notice(url));
+      return;
+  }
+}
+
 PromptAnswer forward_confirm_answer(ConfirmReply reply) {
   auto shared_reply = std::make_shared<ConfirmReply>(std::move(reply));
   return [shared_reply](std::optional<std::size_t> index) { shared_reply->send(index && *index == 0); };
@@ -58,7 +78,7 @@ UiRequestLoop::UiRequestLoop(UiRequestReceiver receiver, QObject* parent)
 void UiRequestLoop::on_ready() {
   while (std::optional<UiRequest> request = reader_.try_receive()) {
     if (auto* open = std::get_if<UiRequest::OpenUrl>(&request->value)) {
-      open_url_guarded(open->url);
+      show_url_opening(open->url, open_url_guarded(open->url));
       continue;
     }
     auto& confirm = std::get<UiRequest::Confirm>(request->value);

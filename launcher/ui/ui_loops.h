@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <QObject>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include "launcher/ui/qt_channel_reader.h"
 #include "launcher/shell/ui_channels.h"
 #include "launcher/ui_kit/prompt_host.h"
+#include "launcher/ui_kit/url_guard.h"
 
 namespace olvane_launcher {
 
@@ -51,6 +53,11 @@ class UiRequestLoop : public QObject {
   void on_ready();
   QtChannelReader<UiRequest> reader_;
 };
+
+// What the window shows of a URL handed to the system: when the system could
+// not open it, a warning record and the header's notice naming the address
+// (url_failure_notice); a later URL that opens takes that notice away.
+void show_url_opening(const std::string& url, UrlOpening opening);
 
 // The answer of one prompt to its asker: true only for index 0.
 PromptAnswer forward_confirm_answer(ConfirmReply reply);

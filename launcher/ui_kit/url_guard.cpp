@@ -31,11 +31,8 @@ bool url_may_open(std::string_view text) {
   return allowed(strict_url(text));
 }
 
-void open_url_guarded(std::string_view text) {
-  if (url_may_open(text)) {
-    QDesktopServices::openUrl(strict_url(text));
-    return;
-  }
+UrlOpening open_url_guarded(std::string_view text) {
+  if (url_may_open(text)) return QDesktopServices::openUrl(strict_url(text)) ? UrlOpening::Opened : UrlOpening::Failed;
   const QUrl url = strict_url(text);
   const auto log = launcher_core::log::target("olvane_launcher::ui");
   if (url.isValid() && !url.scheme().isEmpty()) {
@@ -43,6 +40,7 @@ void open_url_guarded(std::string_view text) {
   } else {
     log->warn("not opening a link that is not a valid URL");
   }
+  return UrlOpening::Refused;
 }
 
 }  // namespace olvane_launcher

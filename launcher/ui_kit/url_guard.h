@@ -11,8 +11,14 @@ namespace olvane_launcher {
 // Whether the guard lets the text through (no display needed).
 bool url_may_open(std::string_view text);
 
+enum class UrlOpening {
+  Opened,   // the system took the URL
+  Refused,  // the guard dropped it (logged here)
+  Failed,   // the system could not open it (no browser, no handler)
+};
+
 // Opens the URL in the user's browser when the guard lets it through; the
 // accepted text goes to the system unchanged.
-void open_url_guarded(std::string_view text);
+UrlOpening open_url_guarded(std::string_view text);
 
 }  // namespace olvane_launcher

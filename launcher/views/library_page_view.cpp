@@ -89,7 +89,8 @@ LibraryPageView::LibraryPageView(Hooks hooks, QObject* parent)
       primary_buttons_(new KeyedListModel(this)),
       secondary_buttons_(new KeyedListModel(this)),
       paragraphs_(new KeyedListModel(this)),
-      cards_(new KeyedListModel(this)) {}
+      cards_(new KeyedListModel(this)),
+      replacement_focus_(new FocusHandle(this)) {}
 
 LibraryPageView::~LibraryPageView() = default;
 
@@ -101,6 +102,12 @@ const PageModel& LibraryPageView::render(const std::vector<GameRow>& rows,
   model_ = std::move(next);
   focus_rings_ = focus_rings;
   if (same) return model_;
+
+  // A button that holds the focus and leaves with this render (Install
+  // replaced by Cancel, Uninstall gone once the game is) hands the focus
+  // on, so Enter and the next Tab go on from where the user was.
+  const QString focused = hooks_.focused_element ? hooks_.focused_element() : QString();
+  KeyedListModel* focused_group = focused.isEmpty() ? nullptr : group_of(focused);
 
   static const DetailModel none;
   const DetailModel& detail = model_.detail ? *model_.detail : none;
@@ -117,8 +124,42 @@ const PageModel& LibraryPageView::render(const std::vector<GameRow>& rows,
   }
   paragraphs_->update(std::move(paragraph_rows));
   cards_->update(card_rows(model_));
+  // The request waits while no button can take it (an uninstall that runs
+  // shows none) and goes to the first one a later render brings, unless
+  // the user moved the focus meanwhile (Tab drops it).
+  const bool left = focused_group != nullptr && focused_group->index_of(focused) < 0;
+  if (left || replacement_focus_->is_pending()) {
+    const QString target = replacement_for(left ? focused_group : nullptr);
+    // The handle is bound to the target's item first (when it exists), so
+    // the request goes to it at once, else as soon as QML makes it.
+    if (target != focus_target_) {
+      focus_target_ = target;
+      Q_EMIT focusTargetChanged();
+    }
+    if (left) replacement_focus_->focus();
+  }
   Q_EMIT changed();
   return model_;
+}
+
+KeyedListModel* LibraryPageView::group_of(const QString& key) const {
+  for (KeyedListModel* group : {block_buttons_, primary_buttons_, secondary_buttons_}) {
+    if (group->index_of(key) >= 0) return group;
+  }
+  return nullptr;
+}
+
+QString LibraryPageView::replacement_for(KeyedListModel* group) const {
+  // The status row's first button is the primary action: the primary
+  // button, or the waitlist block's first.
+  // The inert "Playing" pill is no stop and takes no focus.
+  for (KeyedListModel* candidate : {primary_buttons_, block_buttons_, group != nullptr ? group : secondary_buttons_,
+                                     secondary_buttons_}) {
+    for (int i = 0; i < candidate->count(); ++i) {
+      if (candidate->values_at(i).value(QStringLiteral("focusable")).toBool()) return candidate->key_at(i);
+    }
+  }
+  return QString();
 }
 
 void LibraryPageView::actionClicked(const QString& game_id, const QString& action) {

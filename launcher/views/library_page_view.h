@@ -15,6 +15,7 @@
 #include <QString>
 
 #include "launcher/library/rows.h"
+#include "launcher/ui_kit/focus.h"
 #include "launcher/view_models/library_page.h"
 #include "launcher/views/keyed_list_model.h"
 
@@ -53,6 +54,10 @@ class LibraryPageView : public QObject {
   Q_PROPERTY(QObject* secondaryButtons READ secondary_buttons CONSTANT)
   Q_PROPERTY(QObject* paragraphs READ paragraphs CONSTANT)
   Q_PROPERTY(QObject* cards READ cards CONSTANT)
+  // The button that takes the keyboard focus when the focused one goes
+  // away (its element id), and the handle that it binds.
+  Q_PROPERTY(QString focusTarget READ focus_target NOTIFY focusTargetChanged)
+  Q_PROPERTY(olvane_launcher::FocusHandle* replacementFocus READ replacement_focus CONSTANT)
 
  public:
   struct Hooks {
@@ -60,6 +65,9 @@ class LibraryPageView : public QObject {
     std::function<void(const std::string& id, LibraryAction action)> action_clicked;
     // A click on a card.
     std::function<void(const std::string& id)> card_clicked;
+    // The element id (objectName) of the item that holds the window's
+    // keyboard focus, empty when none.
+    std::function<QString()> focused_element;
   };
 
   explicit LibraryPageView(Hooks hooks = {}, QObject* parent = nullptr);
@@ -101,12 +109,23 @@ class LibraryPageView : public QObject {
   KeyedListModel* secondary_buttons() const { return secondary_buttons_; }
   KeyedListModel* paragraphs() const { return paragraphs_; }
   KeyedListModel* cards() const { return cards_; }
+  QString focus_target() const { return focus_target_; }
+  FocusHandle* replacement_focus() const { return replacement_focus_; }
 
  Q_SIGNALS:
   void changed();
   void scrollToCardRequested(int index);
+  void focusTargetChanged();
 
  private:
+  // The button group (block, primary, secondary) that holds the key, or null.
+  KeyedListModel* group_of(const QString& key) const;
+  // When the focused button of `group` left it: the primary action button,
+  // else the first button of the same group, else the page's first button;
+  // empty when the page has no button that takes the focus. `group` may be
+  // null (a request that waited).
+  QString replacement_for(KeyedListModel* group) const;
+
   QString detail_text(std::string DetailModel::*field) const {
     return model_.detail ? QString::fromStdString((*model_.detail).*field) : QString();
   }
@@ -119,6 +138,8 @@ class LibraryPageView : public QObject {
   KeyedListModel* secondary_buttons_;
   KeyedListModel* paragraphs_;
   KeyedListModel* cards_;
+  FocusHandle* replacement_focus_;
+  QString focus_target_;
 };
 
 // The page as the root view draws it: the rows (their number is the count

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
 #include <boost/asio/post.hpp>
@@ -138,6 +139,10 @@ LibraryPageView::Hooks LibraryView::library_page_hooks() {
     launcher_core::spawn(view->shared.runtime->executor(), run_library_action(view->shared.library, id, action),
                          "olvane_launcher::ui");
   };
+  hooks.focused_element = [view = QPointer<LibraryView>(this)]() -> QString {
+    QQuickItem* focused = view ? view->window().activeFocusItem() : nullptr;
+    return focused != nullptr ? focused->objectName() : QString();
+  };
   return hooks;
 }
 
@@ -230,6 +235,21 @@ void LibraryView::render_now() {
   render();
   ++renders_;
   Q_EMIT rendered();
+}
+
+std::string url_failure_notice(const std::string& url) { return "Couldn't open a browser for " + url; }
+
+void LibraryView::show_url_notice(std::string text) {
+  if (error && *error != url_notice_) return;
+  url_notice_ = std::move(text);
+  error = url_notice_;
+  notify();
+}
+
+void LibraryView::clear_url_notice() {
+  if (!error || *error != url_notice_) return;
+  error.reset();
+  notify();
 }
 
 QString LibraryView::font_family() const { return QString::fromStdString(*shared.font_family); }

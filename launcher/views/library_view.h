@@ -101,6 +101,13 @@ class LibraryView : public QObject, public ActionTarget {
   // focus rings (notifying only when they were shown).
   void clear_focus_rings();
 
+  // ---- the header's notice of a link the system could not open ----
+  // Shows the text in the header's notice (in the place of the offline
+  // text; a failed restart's text stays) and redraws.
+  void show_url_notice(std::string text);
+  // Takes that notice away again, if it still shows.
+  void clear_url_notice();
+
   // ---- root view and header (root_frame.h) ----
   RootFrame* root_frame() const { return root_frame_object; }
   // "Sign out": asks "Sign out of the launcher?" on the view's window and,
@@ -143,9 +150,15 @@ class LibraryView : public QObject, public ActionTarget {
   LibraryPageView::Hooks library_page_hooks();
 
   QQuickWindow& window_;
+  // The last link notice shown: `error` holds it until a link opens (a
+  // failed restart's text is another one and stays).
+  std::string url_notice_;
   bool render_queued_ = false;
   int renders_ = 0;
 };
+
+// "Couldn't open a browser for {url}".
+std::string url_failure_notice(const std::string& url);
 
 // Makes LibraryView and the shell's types (KeyContext, Focus, FocusHandle,
 // ScrollHandle) known to QML; once per process, before the first window.

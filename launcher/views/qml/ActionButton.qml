@@ -18,6 +18,8 @@ ButtonBase {
     objectName: row.elementId
     tabIndex: row.position
     Focus.tabStop: row.focusable
+    // The button that takes the focus when the focused one goes away.
+    Focus.handle: pageView && row.elementId === pageView.focusTarget ? pageView.replacementFocus : null
     implicitWidth: Math.max(row.minWidth, label.implicitWidth + 2 * row.paddingHorizontal + 2 * edge)
     implicitHeight: label.implicitHeight + 2 * row.paddingVertical + 2 * edge
     width: implicitWidth

@@ -12,6 +12,7 @@
 
 #include "launcher/shell/ui_channels.h"
 #include "launcher/ui_kit/focus.h"
+#include "launcher/ui/main_window.h"
 #include "launcher/ui/ui_loops.h"
 #include "launcher/ui_kit/url_guard.h"
 #include "launcher/views/selected_game.h"
@@ -58,6 +59,18 @@ TEST(TabOrder, SortedByTabIndexTiesInTreeOrderWrapping) {
     EXPECT_EQ(next_tab_stop(c.stops, c.current, c.forward), c.expected)
         << "from " << (c.current ? std::to_string(*c.current) : "none") << (c.forward ? " forward" : " back");
   }
+}
+
+// Only the start's window holds the UI thread before it first shows, and
+// for a bounded time; a window reopened later (a second start, the system's
+// reopen) shows at once.
+TEST(FirstFrameWaits, OnlyTheStartsWindowWaitsAndForAtMostAFewHundredMilliseconds) {
+  const FirstFrameWaits start = first_frame_waits(WindowOpening::AtStart);
+  EXPECT_GT(start.sign_in.count(), 0);
+  EXPECT_LE((start.sign_in + start.covers).count(), 450);
+  const FirstFrameWaits reopened = first_frame_waits(WindowOpening::Reopened);
+  EXPECT_EQ(reopened.sign_in.count(), 0);
+  EXPECT_EQ(reopened.covers.count(), 0);
 }
 
 TEST(UrlGuard, OnlyHttpsAndLoopbackHttpPass) {

@@ -97,7 +97,11 @@ class LibraryPageWindow : public ::testing::Test {
 
   void open(int width = 1180, int height = 688) {
     page_ = std::make_unique<LibraryPageView>(LibraryPageView::Hooks{
-        [this](const std::string& id, LibraryAction action) { clicks_.emplace_back(id, action); }, {}});
+        [this](const std::string& id, LibraryAction action) { clicks_.emplace_back(id, action); }, {},
+        [this] {
+          QQuickItem* focused = window_ ? window_->activeFocusItem() : nullptr;
+          return focused != nullptr ? focused->objectName() : QString();
+        }});
     window_ = std::make_unique<QQuickView>();
     window_->setInitialProperties({{"pageView", QVariant::fromValue(static_cast<QObject*>(page_.get()))},
                                    {"fontFamily", qt_font_family(".SystemUIFont")}});

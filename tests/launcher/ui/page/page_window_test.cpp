@@ -3,7 +3,9 @@
 // games that the test fills and a release host nothing answers on. The
 // keyboard reaches Install by Tab, the focus and the shelf's scroll stay
 // while another game's download redraws the window, and Enter on Install
-// runs the install, whose failure shows as the game's notice.
+// runs the install, whose failure shows as the game's notice. Over a release
+// host that serves the selected game, the focus follows the button that
+// replaces the focused one when an install or an uninstall finishes.
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +30,8 @@
 #include "launcher/ui_kit/main_windows.h"
 #include "launcher/views/library_view.h"
 #include "tests/launcher/ui/support/ui_test_support.h"
+#include "tests/support/nginx_host.h"
+#include "tests/support/release_host.h"
 #include "tests/support/support.h"
 #include "tools/fake_accounts/fake_host.h"
 
@@ -81,9 +85,21 @@ class PageWindow : public ::testing::Test {
                                                                                                 "password1"));
     ASSERT_TRUE(signed_in) << signed_in.error();
 
-    // The release host is a port nothing listens on.
-    auto store = launcher_core::Store::create("http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/",
-                                              {}, "olvane-test", runtime_->blocking_pool());
+    // The release host is a port nothing listens on, or nginx over a folder
+    // with the selected game's one file.
+    std::string release_root = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/";
+    std::optional<launcher_core::Release> served;
+    std::vector<launcher_core::TrustedKey> keys;
+    if (serve_selected_game_) {
+      releases_.emplace(host_root_.path());
+      served = ui_test::release_of(id_of(games - 1));
+      served->files = {releases_->add_file("Game.exe", "the game's bytes", true)};
+      releases_->publish(*served);
+      keys.push_back(releases_->trusted_key());
+      nginx_ = std::make_unique<test_support::NginxHost>(host_root_.path());
+      release_root = nginx_->url();
+    }
+    auto store = launcher_core::Store::create(release_root, std::move(keys), "olvane-test", runtime_->blocking_pool());
     ASSERT_TRUE(store) << store.error();
     LibraryParts parts;
     parts.cache_dir = data_.path() / "Cache";
@@ -99,6 +115,7 @@ class PageWindow : public ::testing::Test {
     {
       auto state = library_->lock_state();
       for (int g = 0; g < games; ++g) state->releases[id_of(g)] = ui_test::release_of(id_of(g));
+      if (served) state->releases[id_of(games - 1)] = *served;
     }
     // The last game is selected; the first one downloads.
     test_support::write_file(data_.path() / "selected-game", id_of(games - 1));
@@ -131,6 +148,41 @@ class PageWindow : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
+  // Says yes to every question the library asks (Uninstall's confirmation).
+  void answer_questions_yes() {
+    while (std::optional<UiRequest> request = requests_.receiver.try_receive()) {
+      if (auto* confirm = std::get_if<UiRequest::Confirm>(&request->value)) confirm->reply.send(true);
+    }
+  }
+
+  // The objectName of the item that holds the keyboard focus.
+  std::string focused() const {
+    QQuickItem* item = window_->activeFocusItem();
+    return item != nullptr ? item->objectName().toStdString() : "";
+  }
+
+  // Redraws (as change notices would) and answers questions until the
+  // named button holds the focus.
+  bool wait_for_focus_on(const std::string& id) {
+    return wait_for(
+        [&] {
+          answer_questions_yes();
+          redraw();
+          return focused() == id;
+        },
+        std::chrono::seconds(60));
+  }
+
+  bool shows_ring(const char* id) {
+    QQuickItem* item = find_item(*window_, id);
+    return item != nullptr && item->property("border").value<QObject*>()->property("color").value<QColor>() ==
+                                  QColor("#ECE9E4");
+  }
+
+  bool serve_selected_game_ = false;
+  test_support::TempDir host_root_{"olvane-page-host"};
+  std::optional<test_support::ReleaseFolder> releases_;
+  std::unique_ptr<test_support::NginxHost> nginx_;
   test_support::TempDir data_{"olvane-page-window"};
   FakeHost host_;
   std::shared_ptr<launcher_core::Runtime> runtime_;
@@ -207,6 +259,51 @@ TEST_F(PageWindow, CardsFollowTheWindowsWidth) {
   ASSERT_TRUE(wait_for([&] { return std::abs(card->width() - 229.1667) < 0.01; })) << card->width();
   EXPECT_EQ(find_item(*window_, "shelf")->property("contentX").toDouble(), 0);
   ui_test::save_screenshot(*window_);
+}
+
+}  // namespace
+
+namespace {
+
+class ServedPageWindow : public PageWindow {
+ protected:
+  ServedPageWindow() { serve_selected_game_ = true; }
+};
+
+// Install and Uninstall replace the button that was pressed: Install by
+// Cancel and then by Play, Uninstall by nothing while it runs and then by
+// Install. The focus goes each time to the button that took its place (the
+// primary action), its ring still on, so Enter and the next Tab go on from
+// there rather than from the header.
+TEST_F(ServedPageWindow, TheFocusMovesToTheButtonThatReplacesTheOneInstallAndUninstallTookAway) {
+  QTest::keyClick(window_, Qt::Key_Tab);
+  QTest::keyClick(window_, Qt::Key_Tab);
+  ASSERT_TRUE(wait_for([&] { return focused() == "primary-Install"; })) << "focused: " << focused();
+  redraw();  // the rings come on with Tab
+  ASSERT_TRUE(shows_ring("primary-Install"));
+
+  QTest::keyClick(window_, Qt::Key_Return);
+  ASSERT_TRUE(wait_for_focus_on("primary-Play")) << "focused: " << focused();
+  EXPECT_TRUE(shows_ring("primary-Play"));
+  EXPECT_TRUE(std::filesystem::exists(data_.path() / "Games"));
+  ui_test::save_screenshot(*window_, "PageWindow.FocusAfterInstall");
+
+  // The next Tab goes on to the detail's next buttons, not back to the header.
+  QTest::keyClick(window_, Qt::Key_Tab);
+  EXPECT_TRUE(wait_for([&] { return focused() == "secondary-Repair"; })) << "focused: " << focused();
+  QTest::keyClick(window_, Qt::Key_Tab);
+  ASSERT_TRUE(wait_for([&] { return focused() == "secondary-Uninstall"; })) << "focused: " << focused();
+
+  // Enter uninstalls (yes to the question); the game's Install button takes
+  // the focus once the uninstall is done.
+  QTest::keyClick(window_, Qt::Key_Return);
+  ASSERT_TRUE(wait_for_focus_on("primary-Install")) << "focused: " << focused();
+  EXPECT_TRUE(shows_ring("primary-Install"));
+  ui_test::save_screenshot(*window_, "PageWindow.FocusAfterUninstall");
+
+  // And Enter on it installs again.
+  QTest::keyClick(window_, Qt::Key_Return);
+  EXPECT_TRUE(wait_for_focus_on("primary-Play")) << "focused: " << focused();
 }
 
 }  // namespace

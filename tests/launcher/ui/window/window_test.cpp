@@ -438,6 +438,35 @@ TEST_F(MainWindow, LinksReachTheSystemOnlyThroughTheGuardAndUnchanged) {
   }
 }
 
+// With no browser (the offscreen platform opens nothing), a link that the
+// system cannot open shows in the header's notice with its address and is
+// logged; the next link that opens takes the notice away.
+TEST_F(MainWindow, ALinkTheSystemCannotOpenShowsItsAddressInTheNotice) {
+  LibraryView& view = view_of(*window_);
+  ui_test::CapturedLog log;
+  const std::string page = "https://olvane.example/games/ember-drift/waitlist";
+  const UiRequestSender& sender = launcher_.started().library->ui_requests;
+  sender.send(UiRequest{UiRequest::OpenUrl{page}});
+  QQuickItem* notice = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    notice = ui_test::find_item(*window_, "notice");
+    return notice != nullptr && notice->isVisible();
+  }));
+  EXPECT_EQ(notice->property("text").toString().toStdString(), "Couldn't open a browser for " + page);
+  EXPECT_NE(log.text().find("warning olvane_launcher::ui: the system could not open " + page), std::string::npos)
+      << log.text();
+  ui_test::save_screenshot(*window_);
+
+  ui_test::UrlRecorder system({"https"});
+  sender.send(UiRequest{UiRequest::OpenUrl{"https://olvane.example/"}});
+  ASSERT_TRUE(wait_for([&] { return !system.opened.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !view.error.has_value(); }));
+  ASSERT_TRUE(wait_for([&] {
+    QQuickItem* shown = ui_test::find_item(*window_, "notice");
+    return shown == nullptr || !shown->isVisible();
+  }));
+}
+
 TEST_F(MainWindow, MinimizeAndCloseWindowAndTheViewGoesWithItsWindow) {
   LibraryView& view = view_of(*window_);
   EXPECT_TRUE(view.on_action(launcher::Minimize{}));
