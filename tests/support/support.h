@@ -69,8 +69,14 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
   return condition();
 }
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago. Another program may
+// take it at any time: to stand for a port that nothing answers on, use
+// closed_port().
 int free_port();
+// A TCP port on 127.0.0.1 that stays bound, never listening, for the rest of
+// the test program: every connection to it is refused, and no other program
+// can take it meanwhile, as one could a port freed again.
+int closed_port();
 // Waits until something accepts connections on 127.0.0.1:port.
 bool wait_for_port(int port, std::chrono::milliseconds limit);
 

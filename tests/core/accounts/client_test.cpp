@@ -320,12 +320,7 @@ TEST_F(AccountsClientTest, TransportFailuresAreUnreachable) {
   host_.answer("GET", "/v1/session", stalled_body);
   EXPECT_EQ(run(client_->session("t")).error(), AccountsError::unreachable());
 
-  std::uint16_t closed_port = 0;
-  {
-    FakeHost gone;
-    closed_port = gone.port();
-  }
-  auto nobody = client_->with_base("http://127.0.0.1:" + std::to_string(closed_port) + "/");
+  auto nobody = client_->with_base("http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/");
   ASSERT_TRUE(nobody.has_value());
   EXPECT_EQ(run(nobody->discovery()).error(), AccountsError::unreachable());
 }

@@ -186,7 +186,7 @@ TEST_F(HttpClientTest, TimeOutsAndTransportFailuresAreTold) {
   Request silent = get("/silent");
   silent.timeout = 200ms;
   Request refused;
-  refused.url = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/";
+  refused.url = "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/";
 
   const std::vector<std::pair<Request, ErrorKind>> cases = {
       {stall, ErrorKind::Stalled},

@@ -145,7 +145,7 @@ TEST_F(StoreTest, BoundedGetJudgesTheAnswer) {
     c.close();
   });
   auto store = fault_store({.timeout = 1s});
-  const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/x";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/x";
 
   EXPECT_EQ(*run(store->get_bounded(*parse_url(server.url("/missing")))), std::nullopt);
   EXPECT_EQ(*run(store->get_bounded(*parse_url(server.url("/empty")))), std::string());

@@ -30,7 +30,7 @@ class StartUp : public ::testing::Test {
  protected:
   LauncherSettings settings() const {
     return LauncherSettings{"0.1.140", host_.release_root(),
-                            "http://127.0.0.1:" + std::to_string(test_support::free_port()),
+                            "http://127.0.0.1:" + std::to_string(test_support::closed_port()),
                             read_file(host_.key_pem()), host_.key_id()};
   }
 

@@ -138,7 +138,7 @@ void LibraryFixture::serve() {
 }
 
 void LibraryFixture::go_offline() {
-  if (offline_port == 0) offline_port = test_support::free_port();
+  if (offline_port == 0) offline_port = test_support::closed_port();
   auto made = launcher_core::Store::create("http://127.0.0.1:" + std::to_string(offline_port) + "/",
                                            {olvane_signer::trusted_key(key)}, "olvane-test", runtime.blocking_pool());
   if (!made) throw std::runtime_error(made.error());

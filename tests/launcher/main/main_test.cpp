@@ -120,11 +120,8 @@ TEST_F(Launcher, SecondStartWakesTheFirstAndExits) {
 
 TEST_F(Launcher, UnansweredHandOverWarnsAndExitsAfterAllTries) {
   platform::LockFile lock = hold_lock();
-  // A port nobody listens on.
-  std::error_code error;
-  platform::TcpListener gone = platform::TcpListener::bind_loopback(0, error);
-  std::ofstream(port_path()) << gone.local_port(error);
-  gone.close();
+  // A port that stays bound and never answers.
+  std::ofstream(port_path()) << test_support::closed_port();
 
   const auto begin = std::chrono::steady_clock::now();
   auto second = start();

@@ -138,10 +138,8 @@ TEST(Instance, UnansweredHandOverWarnsAfterEveryTry) {
   platform::LockFile holder = platform::LockFile::open(data.path() / instance_lock_name, error);
   ASSERT_EQ(holder.try_lock(error), platform::LockFile::TryLock::taken);
 
-  // A port that nobody listens on.
-  platform::TcpListener gone = platform::TcpListener::bind_loopback(0, error);
-  const std::uint16_t dead_port = gone.local_port(error);
-  gone.close();
+  // A port that stays bound and never answers.
+  const int dead_port = test_support::closed_port();
 
   const char* port_files[] = {nullptr, "", "+70000", "12ab"};
   for (const char* content : port_files) {

@@ -103,7 +103,7 @@ class MainWindowTest : public ::testing::Test {
   // The library over a release host at `release_root` (by default a port
   // nothing listens on).
   void build_library() {
-    if (release_root_.empty()) release_root_ = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/";
+    if (release_root_.empty()) release_root_ = "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/";
     auto store = launcher_core::Store::create(release_root_, {}, "olvane-test", runtime_->blocking_pool());
     ASSERT_TRUE(store) << store.error();
     LibraryParts parts;

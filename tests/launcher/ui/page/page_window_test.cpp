@@ -87,7 +87,7 @@ class PageWindow : public ::testing::Test {
 
     // The release host is a port nothing listens on, or nginx over a folder
     // with the selected game's one file.
-    std::string release_root = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/";
+    std::string release_root = "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/";
     std::optional<launcher_core::Release> served;
     std::vector<launcher_core::TrustedKey> keys;
     if (serve_selected_game_) {

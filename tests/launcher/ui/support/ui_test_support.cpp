@@ -152,7 +152,7 @@ TestLauncher::TestLauncher(Options given) : folder_(data_.path()) {
     show_rx.emplace(std::move(show.receiver));
   }
   LauncherSettings settings = launcher_settings();
-  const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::free_port()) + "/";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/";
   settings.release_root = closed;
   settings.accounts_root = given.accounts_root ? *given.accounts_root : closed.substr(0, closed.size() - 1);
   if (given.signed_in) {
