@@ -122,6 +122,14 @@ class ReadOnlyFolder {
 };
 
 TEST_F(WholeLauncher, ASwapThatCannotWriteTheInstallFolderLeavesTheOldLauncher) {
+  {
+    const fs::path trial = home_.path() / "mount trial";
+    fs::create_directories(trial);
+    if (!ReadOnlyFolder(trial).read_only()) {
+      GTEST_SKIP() << "the install folder is made read-only with a bind mount, which this process may not make "
+                      "(it needs root, or the right to mount in its namespace)";
+    }
+  }
   host_.publish_launcher(OLVANE_LOCAL_LAUNCHER_NEXT, OLVANE_NEXT_VERSION);
   install_launcher();
   const std::string before = read_file(installed());
