@@ -2,15 +2,18 @@
 
 #include <exception>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/common/overloaded.h"
 #include "core/unicode/unicode.h"
 
 namespace olvane_launcher::account_ui {
 
 namespace asio = boost::asio;
+using launcher_core::Overloaded;
 using launcher_core::Task;
 
 namespace {
@@ -158,18 +161,16 @@ FocusTarget AccountPanel::focus_for_mode() {
   const CardSnapshot snapshot = account_->snapshot();
   FocusTarget target = FocusTarget::Panel;
   if (!snapshot.flow_in_progress) {
-    switch (mode_.tag()) {
-      case 0:
-        target = snapshot.email_sign_in ? FocusTarget::EmailField : FocusTarget::Panel;
-        break;
-      case 1:
-      case 3:
-        target = FocusTarget::EmailField;
-        break;
-      default:
-        target = FocusTarget::CodeField;
-        break;
-    }
+    target = std::visit(Overloaded{
+                            [&](const PanelMode::SignIn&) {
+                              return snapshot.email_sign_in ? FocusTarget::EmailField : FocusTarget::Panel;
+                            },
+                            [](const PanelMode::CreateAccount&) { return FocusTarget::EmailField; },
+                            [](const PanelMode::ResetPassword&) { return FocusTarget::EmailField; },
+                            [](const PanelMode::CheckEmail&) { return FocusTarget::CodeField; },
+                            [](const PanelMode::ChooseNewPassword&) { return FocusTarget::CodeField; },
+                        },
+                        mode_.value);
   }
   if (focus_) focus_(target);
   return target;
@@ -199,47 +200,47 @@ void AccountPanel::submit() {
     error_ = std::move(sentence);
     notify();
   };
-  switch (mode_.tag()) {
-    case 0: {
-      std::string email = email_field_->content();
-      std::string password = password_field_->content();
-      if (password.empty() || is_blank(email)) return refuse(std::string(PanelText::enter_email_and_password));
-      if (busy_) return;
-      start_request(account_->sign_in_with_password(std::move(email), std::move(password)),
-                    SuccessStep::ClearSecretFields);
-      return;
-    }
-    case 1: {
-      std::string email = email_field_->content();
-      auto password = check_new_password();
-      if (!password) return refuse(std::move(password).error());
-      if (busy_) return;
-      start_request(account_->start_sign_up(std::move(email), std::move(*password)), SuccessStep::ToCheckEmail);
-      return;
-    }
-    case 2: {
-      std::string code = code_field_->content();
-      if (busy_) return;
-      start_request(account_->verify_sign_up(std::move(code)), SuccessStep::ClearSecretFields);
-      return;
-    }
-    case 3: {
-      std::string email = email_field_->content();
-      if (busy_) return;
-      start_request(account_->start_password_reset(std::move(email)), SuccessStep::ToChooseNewPassword);
-      return;
-    }
-    default: {
-      std::string email = *mode_.email();
-      std::string code = code_field_->content();
-      auto password = check_new_password();
-      if (!password) return refuse(std::move(password).error());
-      if (busy_) return;
-      start_request(account_->confirm_password_reset(std::move(email), std::move(code), std::move(*password)),
-                    SuccessStep::ClearSecretFields);
-      return;
-    }
-  }
+  std::visit(Overloaded{
+                 [&](const PanelMode::SignIn&) {
+                   std::string email = email_field_->content();
+                   std::string password = password_field_->content();
+                   if (password.empty() || is_blank(email)) {
+                     return refuse(std::string(PanelText::enter_email_and_password));
+                   }
+                   if (busy_) return;
+                   start_request(account_->sign_in_with_password(std::move(email), std::move(password)),
+                                 SuccessStep::ClearSecretFields);
+                 },
+                 [&](const PanelMode::CreateAccount&) {
+                   std::string email = email_field_->content();
+                   auto password = check_new_password();
+                   if (!password) return refuse(std::move(password).error());
+                   if (busy_) return;
+                   start_request(account_->start_sign_up(std::move(email), std::move(*password)),
+                                 SuccessStep::ToCheckEmail);
+                 },
+                 [&](const PanelMode::CheckEmail&) {
+                   std::string code = code_field_->content();
+                   if (busy_) return;
+                   start_request(account_->verify_sign_up(std::move(code)), SuccessStep::ClearSecretFields);
+                 },
+                 [&](const PanelMode::ResetPassword&) {
+                   std::string email = email_field_->content();
+                   if (busy_) return;
+                   start_request(account_->start_password_reset(std::move(email)), SuccessStep::ToChooseNewPassword);
+                 },
+                 [&](const PanelMode::ChooseNewPassword& choose) {
+                   std::string email = choose.email;
+                   std::string code = code_field_->content();
+                   auto password = check_new_password();
+                   if (!password) return refuse(std::move(password).error());
+                   if (busy_) return;
+                   start_request(
+                       account_->confirm_password_reset(std::move(email), std::move(code), std::move(*password)),
+                       SuccessStep::ClearSecretFields);
+                 },
+             },
+             mode_.value);
 }
 
 void AccountPanel::resend_clicked() {

@@ -4,10 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <utility>
+#include <variant>
+
+#include "core/common/overloaded.h"
 
 namespace olvane_launcher::account_ui {
 
 namespace {
+
+using launcher_core::Overloaded;
 
 constexpr float busy_opacity = 0.6f;
 
@@ -103,38 +108,42 @@ struct FormSpec {
   std::string_view submit;
 };
 
-FormSpec form_spec(const PanelMode& mode) {
-  switch (mode.tag()) {
-    case 1:
-      return {CardContent::CreateAccount,
-              "Create an Olvane account",
-              "Use it in the launcher and in every Olvane game, on any device.",
-              {{"Email", PanelField::Email},
-               {"Password (8 or more characters)", PanelField::Password},
-               {"Password again", PanelField::PasswordAgain}},
-              "Create account"};
-    case 2:
-      return {CardContent::CheckEmail,
-              "Check your email",
-              "Enter the 6-digit code from the email we sent to {}.",
-              {{"Code", PanelField::Code}},
-              "Finish"};
-    case 3:
-      return {CardContent::ResetPassword,
-              "Reset your password",
-              "We'll email you a code to choose a new one.",
-              {{"Email", PanelField::Email}},
-              "Send code"};
-    default:
-      return {CardContent::ChooseNewPassword,
-              "Choose a new password",
-              "Enter the 6-digit code from the email we sent to {}. A new password signs this account out "
-              "everywhere else.",
-              {{"Code", PanelField::Code},
-               {"New password (8 or more characters)", PanelField::Password},
-               {"New password again", PanelField::PasswordAgain}},
-              "Set password and sign in"};
-  }
+// The forms other than SignIn, which add_sign_in_form draws.
+FormSpec form_spec(const PanelMode::CreateAccount&) {
+  return {CardContent::CreateAccount,
+          "Create an Olvane account",
+          "Use it in the launcher and in every Olvane game, on any device.",
+          {{"Email", PanelField::Email},
+           {"Password (8 or more characters)", PanelField::Password},
+           {"Password again", PanelField::PasswordAgain}},
+          "Create account"};
+}
+
+FormSpec form_spec(const PanelMode::CheckEmail&) {
+  return {CardContent::CheckEmail,
+          "Check your email",
+          "Enter the 6-digit code from the email we sent to {}.",
+          {{"Code", PanelField::Code}},
+          "Finish"};
+}
+
+FormSpec form_spec(const PanelMode::ResetPassword&) {
+  return {CardContent::ResetPassword,
+          "Reset your password",
+          "We'll email you a code to choose a new one.",
+          {{"Email", PanelField::Email}},
+          "Send code"};
+}
+
+FormSpec form_spec(const PanelMode::ChooseNewPassword&) {
+  return {CardContent::ChooseNewPassword,
+          "Choose a new password",
+          "Enter the 6-digit code from the email we sent to {}. A new password signs this account out "
+          "everywhere else.",
+          {{"Code", PanelField::Code},
+           {"New password (8 or more characters)", PanelField::Password},
+           {"New password again", PanelField::PasswordAgain}},
+          "Set password and sign in"};
 }
 
 void add_sign_in_form(std::vector<CardElement>& children, bool busy, const CardSnapshot& snapshot,
@@ -164,9 +173,8 @@ void add_sign_in_form(std::vector<CardElement>& children, bool busy, const CardS
   if (message) children.push_back(std::move(*message));
 }
 
-void add_other_form(std::vector<CardElement>& children, const PanelMode& mode, bool busy,
+void add_other_form(std::vector<CardElement>& children, const PanelMode& mode, const FormSpec& spec, bool busy,
                     std::optional<CardElement> message) {
-  const FormSpec spec = form_spec(mode);
   children.push_back(card_heading(std::string(spec.heading)));
   const std::string* email = mode.email();
   children.push_back(muted_caption(email ? fill(spec.caption, *email) : std::string(spec.caption)));
@@ -352,13 +360,19 @@ CardView build_card(const PanelMode& mode, const std::optional<std::string>& err
     return view;
   }
   std::optional<CardElement> message = choose_message(mode, error, notice, snapshot);
-  if (mode.is<PanelMode::SignIn>()) {
-    view.content = CardContent::SignIn;
-    add_sign_in_form(view.children, busy, snapshot, std::move(message));
-  } else {
-    view.content = form_spec(mode).content;
-    add_other_form(view.children, mode, busy, std::move(message));
-  }
+  std::visit(Overloaded{
+                 [&](const PanelMode::SignIn&) {
+                   view.content = CardContent::SignIn;
+                   add_sign_in_form(view.children, busy, snapshot, std::move(message));
+                 },
+                 // Each other form has its own form_spec overload.
+                 [&](const auto& form) {
+                   const FormSpec spec = form_spec(form);
+                   view.content = spec.content;
+                   add_other_form(view.children, mode, spec, busy, std::move(message));
+                 },
+             },
+             mode.value);
   return view;
 }
 

@@ -31,7 +31,9 @@ struct PanelMode {
     bool operator==(const ChooseNewPassword&) const = default;
   };
 
-  // The tag values are the indexes: SignIn 0 ... ChooseNewPassword 4.
+  // Code that acts on the mode visits `value` with one branch per form
+  // (std::visit with launcher_core::Overloaded), so a form added here fails
+  // to compile wherever it is not handled.
   using Value = std::variant<SignIn, CreateAccount, CheckEmail, ResetPassword, ChooseNewPassword>;
   Value value;
 
@@ -40,7 +42,6 @@ struct PanelMode {
     requires std::is_constructible_v<Value, M&&>
   PanelMode(M&& mode) : value(std::forward<M>(mode)) {}
 
-  std::size_t tag() const { return value.index(); }
   template <class M>
   bool is() const {
     return std::holds_alternative<M>(value);
