@@ -416,30 +416,34 @@ Task<void> Installer::clear_leftovers(fs::path game, std::vector<Leftover> lefto
     for (;;) {
       if (token.is_fired()) co_return;  // the rest waits for the next tidy
       auto step = [walk] {
-        LeftoverWalk::Hashed hashed;
+        std::vector<LeftoverWalk::Hashed> hashed;
         const LeftoverWalk::Status status = walk->step(hashed);
         return std::make_pair(status, std::move(hashed));
       };
       auto [status, hashed] = co_await run_blocking_or(
-          pool_, std::move(step), std::make_pair(LeftoverWalk::Status::Done, LeftoverWalk::Hashed()));
-      if (status == LeftoverWalk::Status::Done) break;
-      if (status != LeftoverWalk::Status::Hashed) continue;
-      if (hashed_hook_) hashed_hook_(hashed.file);
-      std::optional<GameLock> lock;
-      if (background) {
-        // A tidy in the background holds the game's lock only to move a file
-        // into downloads, and stops once any operation has had the game.
-        auto taken = lock_game(background->id, install_busy_message);
-        if (!taken) co_return;
-        if (lock_count(background->id) != background->count + 1) co_return;
-        background->count += 1;
-        lock.emplace(std::move(*taken));
+          pool_, std::move(step), std::make_pair(LeftoverWalk::Status::Done, std::vector<LeftoverWalk::Hashed>()));
+      if (!hashed.empty()) {
+        if (hashed_hook_) {
+          for (const auto& file : hashed) hashed_hook_(file.file);
+        }
+        std::optional<GameLock> lock;
+        if (background) {
+          // A tidy in the background holds the game's lock only to move
+          // files into downloads, and stops once any operation has had the
+          // game.
+          auto taken = lock_game(background->id, install_busy_message);
+          if (!taken) co_return;
+          if (lock_count(background->id) != background->count + 1) co_return;
+          background->count += 1;
+          lock.emplace(std::move(*taken));
+        }
+        auto keep = [hashed = std::move(hashed), downloads] {
+          for (const auto& file : hashed) keep_hashed_blocking(file.file, file.sha256, file.seen, downloads);
+          return std::error_code();
+        };
+        co_await run_blocking_or(pool_, std::move(keep), blocking_call_failed());
       }
-      auto keep = [hashed = std::move(hashed), downloads] {
-        keep_hashed_blocking(hashed.file, hashed.sha256, hashed.seen, downloads);
-        return std::error_code();
-      };
-      co_await run_blocking_or(pool_, std::move(keep), blocking_call_failed());
+      if (status == LeftoverWalk::Status::Done) break;
     }
   }
 }

@@ -183,7 +183,7 @@ void keep_hashed_blocking(const fs::path& file, const std::string& sha256, const
 
 LeftoverWalk::LeftoverWalk(fs::path top, bool hash) : top_(std::move(top)), hash_(hash) {}
 
-LeftoverWalk::Status LeftoverWalk::step(Hashed& out) {
+LeftoverWalk::Status LeftoverWalk::step(std::vector<Hashed>& out) {
   if (!started_) {
     started_ = true;
     if (!is_real_folder(top_)) {
@@ -208,8 +208,8 @@ LeftoverWalk::Status LeftoverWalk::step(Hashed& out) {
           (void)platform::remove_file(file_);
           continue;
         }
-        out = Hashed{std::move(file_), sha_.hex(), seen_};
-        return Status::Hashed;
+        out.push_back(Hashed{std::move(file_), sha_.hex(), seen_});
+        continue;
       }
       sha_.update(buffer_.get(), got);
       hashed += got;
@@ -219,6 +219,8 @@ LeftoverWalk::Status LeftoverWalk::step(Hashed& out) {
     Level& level = levels_.back();
     ++handled;
     if (level.next == level.entries.size()) {
+      // The files hashed are kept before their folder goes.
+      if (!out.empty()) return Status::More;
       // Emptied (or holding only what could not go): the folder goes.
       (void)platform::remove_tree(level.folder);
       levels_.pop_back();

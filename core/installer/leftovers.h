@@ -94,10 +94,11 @@ class LeftoverWalk {
     std::string sha256;
     platform::FileInfo seen;  // as it was before the hash
   };
-  enum class Status { Hashed, More, Done };
-  // Works until a file is hashed (`out` then says which, for the caller to
-  // keep), the piece of work is done (More), or the whole folder is gone.
-  Status step(Hashed& out);
+  enum class Status { More, Done };
+  // Works until the piece of work is done (More) or the whole folder is
+  // gone (Done); the files hashed meanwhile are added to `out`, for the
+  // caller to keep.
+  Status step(std::vector<Hashed>& out);
 
  private:
   struct Level {

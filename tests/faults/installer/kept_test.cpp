@@ -210,19 +210,19 @@ TEST_F(KeptTest, TheStartTidyHashesWithoutHoldingTheGame) {
   test_support::write_file(game / "staging-1.0.0-0123456789-abcdef" / "b.pak", b);
   fs::create_directories(game / "downloads");
   std::shared_ptr<Installer> installer = installer_with({});
-  // The first file hashed is kept, with the lock taken just to move it.
+  // An action takes the game while the tidy hashes.
   int hooks = 0;
   bool free_while_hashed = false;
   installer->set_hashed_hook([&](const fs::path&) {
-    if (++hooks != 2) return;
+    if (++hooks != 1) return;
     auto lock = installer->lock_game("moss", install_busy_message);
     free_while_hashed = lock.has_value();
   });
   run(tidy_all_games(installer));
-  EXPECT_EQ(hooks, 2);
+  EXPECT_GE(hooks, 1);
   EXPECT_TRUE(free_while_hashed);
-  // An operation had the game between: the second file is left to it.
-  EXPECT_EQ(names_in(game / "downloads").size(), 1u);
+  // An operation had the game meanwhile: what the tidy hashed is left to it.
+  EXPECT_TRUE(names_in(game / "downloads").empty());
   EXPECT_TRUE(fs::exists(game / "staging-1.0.0-0123456789-abcdef"));
   // The next tidy ends the work.
   installer->set_hashed_hook({});
