@@ -1,6 +1,8 @@
 #include "core/accounts/return_listener.h"
 
+#include "core/common/ascii.h"
 #include "core/runtime/channel.h"
+#include "core/unicode/unicode.h"
 #include "core/url/url.h"
 #include "platform/inherit.h"
 
@@ -83,68 +85,10 @@ std::string return_answer(Answer which) {
   return answer;
 }
 
-// UTF-8 with every invalid sequence (each maximal invalid part) replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    bool valid = true;
-    for (std::size_t k = 0; k < need; ++k) {
-      if (i + taken >= bytes.size()) {
-        valid = false;
-        break;
-      }
-      const auto next = static_cast<unsigned char>(bytes[i + taken]);
-      if (next < low || next > high) {
-        valid = false;
-        break;
-      }
-      low = 0x80;
-      high = 0xBF;
-      ++taken;
-    }
-    if (valid) {
-      out.append(bytes.substr(i, taken));
-    } else {
-      out += kReplacement;
-    }
-    i += taken;
-  }
-  return out;
-}
-
-bool is_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
 bool is_flow_id(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;
   for (char c : text) {
-    if (!is_alnum(c)) return false;
+    if (!is_ascii_alnum(c)) return false;
   }
   return true;
 }
@@ -152,7 +96,7 @@ bool is_flow_id(std::string_view text) {
 bool is_return_proof(std::string_view text) {
   if (text.size() != 43) return false;
   for (char c : text) {
-    if (!is_alnum(c) && c != '-' && c != '_') return false;
+    if (!is_ascii_alnum(c) && c != '-' && c != '_') return false;
   }
   return true;
 }
@@ -224,7 +168,7 @@ asio::awaitable<std::optional<BrowserReturn>> exchange(tcp::socket& socket, std:
   std::string_view raw_line(head);
   raw_line = raw_line.substr(0, raw_line.find('\n'));
   if (!raw_line.empty() && raw_line.back() == '\r') raw_line.remove_suffix(1);
-  const std::string line = decode_utf8_lossy(raw_line);
+  const std::string line = unicode::utf8_decode_lossy(raw_line);
   const std::vector<std::string_view> parts = split_on_spaces(line);
 
   std::optional<BrowserReturn> kept;

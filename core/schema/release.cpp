@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/common/ascii.h"
 #include "core/json/record.h"
 #include "core/schema/release_path.h"
 #include "core/schema/rules.h"
@@ -16,12 +17,10 @@ namespace launcher_core {
 
 namespace {
 
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 bool is_valid_version(std::string_view version) {
-  if (version.empty() || version.size() > 64 || !is_alnum(version[0])) return false;
+  if (version.empty() || version.size() > 64 || !is_ascii_alnum(version[0])) return false;
   return std::all_of(version.begin() + 1, version.end(),
-                     [](char c) { return is_alnum(c) || c == '.' || c == '+' || c == '-'; });
+                     [](char c) { return is_ascii_alnum(c) || c == '.' || c == '+' || c == '-'; });
 }
 
 }  // namespace

@@ -27,6 +27,12 @@ void append_utf8(std::string& out, char32_t scalar);
 // True when the whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// The bytes as well-formed UTF-8, lossily: every maximal subpart of an
+// ill-formed sequence (the longest run that starts some well-formed sequence,
+// else one byte) becomes one U+FFFD, as the WHATWG Encoding Standard's UTF-8
+// decode does. Well-formed text comes back as it is.
+std::string utf8_decode_lossy(std::string_view bytes);
+
 // Number of scalar values: every byte that is not a continuation byte counts.
 std::size_t count_scalars(std::string_view text);
 

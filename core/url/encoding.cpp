@@ -46,36 +46,6 @@ std::string encode(std::string_view text, EncodeSet set) {
   return out;
 }
 
-std::string utf8_decode_lossy(std::string_view bytes) {
-  if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      out.push_back(bytes[i++]);
-      continue;
-    }
-    if (const auto decoded = unicode::decode_utf8(bytes, i)) {
-      out.append(bytes.substr(i, decoded->length));
-      i += decoded->length;
-      continue;
-    }
-    out += "\xEF\xBF\xBD";
-    // A maximal subpart of a sequence counts as one error.
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
-    std::size_t take = 1;
-    while (take < length && i + take < bytes.size()) {
-      std::string probe(bytes.substr(i, take + 1));
-      probe.append(length - take - 1, '\x80');
-      if (!unicode::decode_utf8(probe, 0)) break;
-      ++take;
-    }
-    i += take;
-  }
-  return out;
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)

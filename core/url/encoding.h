@@ -1,7 +1,7 @@
 #pragma once
 // What the URL code's own files share: the percent-encode sets of the URL
-// standard, percent-encoding into them, the lossy UTF-8 read every input goes
-// through, and ASCII letter tests. Not for callers outside core/url.
+// standard, percent-encoding into them, and ASCII letter tests (every input goes
+// through unicode::utf8_decode_lossy first). Not for callers outside core/url.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,9 +17,6 @@ bool in_set(unsigned char c, EncodeSet set);
 // Appends `c`, percent-encoded when the set holds it.
 void append_encoded(std::string& out, unsigned char c, EncodeSet set);
 std::string encode(std::string_view text, EncodeSet set);
-
-// Bytes that are not UTF-8 become U+FFFD, as a decoder without BOM does.
-std::string utf8_decode_lossy(std::string_view bytes);
 
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -1,3 +1,4 @@
+#include "core/unicode/unicode.h"
 #include "core/url/encoding.h"
 #include "core/url/url.h"
 
@@ -19,14 +20,15 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
     std::string value(equals == std::string_view::npos ? std::string_view() : sequence.substr(equals + 1));
     for (char& c : name) c = c == '+' ? ' ' : c;
     for (char& c : value) c = c == '+' ? ' ' : c;
-    pairs.emplace_back(utf8_decode_lossy(percent_decode(name)), utf8_decode_lossy(percent_decode(value)));
+    pairs.emplace_back(unicode::utf8_decode_lossy(percent_decode(name)),
+                       unicode::utf8_decode_lossy(percent_decode(value)));
   }
   return pairs;
 }
 
 std::string form_serialize(const std::vector<std::pair<std::string, std::string>>& pairs) {
   const auto encode_form = [](std::string& out, std::string_view text) {
-    for (const char c : utf8_decode_lossy(text)) {
+    for (const char c : unicode::utf8_decode_lossy(text)) {
       if (c == ' ')
         out.push_back('+');
       else

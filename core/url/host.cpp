@@ -254,7 +254,7 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
       if (c != '%' && is_forbidden_host_char(c)) return std::nullopt;
     return Host{HostKind::Opaque, encode(input, EncodeSet::C0Control)};
   }
-  const std::string domain = utf8_decode_lossy(percent_decode(input));
+  const std::string domain = unicode::utf8_decode_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) {

@@ -1,5 +1,6 @@
 #include "core/url/url.h"
 
+#include "core/unicode/unicode.h"
 #include "core/url/encoding.h"
 #include "core/url/host.h"
 
@@ -16,7 +17,7 @@ std::string cleaned_text(std::string_view text) {
   kept.reserve(text.size());
   for (const char c : text)
     if (c != '\t' && c != '\n' && c != '\r') kept.push_back(c);
-  return utf8_decode_lossy(kept);
+  return unicode::utf8_decode_lossy(kept);
 }
 
 bool is_special_scheme(std::string_view scheme) {

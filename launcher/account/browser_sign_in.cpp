@@ -10,6 +10,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <sodium.h>
 
+#include "core/common/ascii.h"
 #include "core/hash/hash.h"
 #include "core/signing/signing.h"
 #include "core/url/url.h"
@@ -27,7 +28,7 @@ using launcher_core::Task;
 using launcher_core::accounts::BrowserReturn;
 using launcher_core::accounts::ReturnListener;
 
-bool is_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+using launcher_core::is_ascii_alnum;
 
 // The host part of a URL text as written: after the scheme's ":" and any
 // slashes, up to the first "/", "?" or "#" (user name and port included).
@@ -77,7 +78,7 @@ bool flow_answer_acceptable(std::string_view url, std::string_view flow, std::st
   if (ambiguous_url_text(url)) return false;
   auto parsed = launcher_core::parse_url(url);
   if (!parsed) return false;
-  if (flow.empty() || !std::all_of(flow.begin(), flow.end(), is_alnum)) return false;
+  if (flow.empty() || !std::all_of(flow.begin(), flow.end(), is_ascii_alnum)) return false;
   const std::string origin = parsed->origin();
   return origin != "null" && origin == accounts_origin;
 }

@@ -31,21 +31,6 @@ bool is_real_folder(const fs::path& path) {
   return !error && info.is_directory && !info.is_link;
 }
 
-// The text of a file name, invalid sequences replaced by U+FFFD.
-std::string lossy_text(std::string_view bytes) {
-  std::string text;
-  for (std::size_t at = 0; at < bytes.size();) {
-    if (auto decoded = launcher_core::unicode::decode_utf8(bytes, at)) {
-      text.append(bytes.substr(at, decoded->length));
-      at += decoded->length;
-    } else {
-      launcher_core::unicode::append_utf8(text, U'\uFFFD');
-      ++at;
-    }
-  }
-  return text;
-}
-
 std::error_code system_rename(const fs::path& from, const fs::path& to) { return platform::rename_path(from, to); }
 
 }  // namespace
@@ -209,7 +194,8 @@ Task<void> self_update_task(SharedSelfUpdate update, std::chrono::milliseconds p
 // ---- the swap --------------------------------------------------------------------
 
 SwapPaths swap_paths(const fs::path& executable) {
-  const std::string name = executable.has_filename() ? lossy_text(executable.filename().string()) : std::string();
+  const std::string name =
+      executable.has_filename() ? launcher_core::unicode::utf8_decode_lossy(executable.filename().string()) : std::string();
   fs::path folder = executable.parent_path();
   if (folder.empty()) folder = ".";
   return SwapPaths{folder / ("." + name + ".new"), folder / ("." + name + ".old")};

@@ -12,7 +12,6 @@ namespace olvane_launcher {
 namespace {
 
 constexpr std::string_view bullet = "\xE2\x80\xA2";
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -22,65 +21,6 @@ std::size_t sequence_length(unsigned char lead) {
   if (lead < 0xE0) return 2;
   if (lead < 0xF0) return 3;
   return 4;
-}
-
-// The sequence at text[i]: its length when it is a well-formed character;
-// otherwise the length of its maximal ill-formed subpart (the longest prefix
-// of some well-formed sequence, at least one byte), which U+FFFD replaces.
-struct Scanned {
-  std::size_t length;
-  bool valid;
-};
-
-Scanned scan_sequence(std::string_view text, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) return {1, true};
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return {1, false};
-  }
-  std::size_t k = 1;
-  if (i + 1 < text.size()) {
-    const auto b1 = static_cast<unsigned char>(text[i + 1]);
-    if (b1 >= low && b1 <= high) {
-      k = 2;
-      while (k < length && i + k < text.size() && is_continuation(static_cast<unsigned char>(text[i + k]))) {
-        ++k;
-      }
-    }
-  }
-  return {k, k == length};
-}
-
-// The text with every ill-formed byte sequence replaced by U+FFFD, so that the
-// field's offsets and character counts stay well defined whatever a caller
-// hands in.
-std::string well_formed(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const Scanned sequence = scan_sequence(text, i);
-    if (sequence.valid) {
-      out.append(text.substr(i, sequence.length));
-    } else {
-      out.append(replacement_character);
-    }
-    i += sequence.length;
-  }
-  return out;
 }
 
 // UTF-8 -> UTF-16 offset over well-formed text: the UTF-16 length of the
@@ -232,7 +172,7 @@ std::optional<Action> action_for_key(std::string_view key, Modifiers modifiers) 
 
 TextField::TextField(std::string_view placeholder, bool masked)
     : content_(std::make_shared<const std::string>()),
-      placeholder_(std::make_shared<const std::string>(well_formed(placeholder))),
+      placeholder_(std::make_shared<const std::string>(launcher_core::unicode::utf8_decode_lossy(placeholder))),
       masked_(masked) {}
 
 void TextField::set_redraw_handler(std::function<void()> handler) { redraw_ = std::move(handler); }
@@ -344,9 +284,12 @@ std::size_t TextField::replace_bytes(ByteRange range, const std::string& text) {
   return range.start + text.size();
 }
 
+// Text that comes in is made well-formed first (U+FFFD for what is not), so
+// that the field's offsets and character counts stay well defined whatever a
+// caller hands in.
 void TextField::replace_text_in_range(std::optional<Utf16Range> range, std::string_view text) {
   const ByteRange replaced = choose_replaced_range(range);
-  const std::size_t end = replace_bytes(replaced, well_formed(text));
+  const std::size_t end = replace_bytes(replaced, launcher_core::unicode::utf8_decode_lossy(text));
   selected_range_ = {end, end};
   marked_range_.reset();
   request_redraw();
@@ -355,7 +298,7 @@ void TextField::replace_text_in_range(std::optional<Utf16Range> range, std::stri
 void TextField::replace_and_mark_text_in_range(std::optional<Utf16Range> range, std::string_view text,
                                                std::optional<Utf16Range> selected) {
   const ByteRange replaced = choose_replaced_range(range);
-  const std::string inserted = well_formed(text);
+  const std::string inserted = launcher_core::unicode::utf8_decode_lossy(text);
   const std::size_t start = std::min(replaced.start, content_->size());
   const std::size_t end = replace_bytes(replaced, inserted);
   if (inserted.empty()) {

@@ -38,6 +38,48 @@ TEST(Utf8, ValidationRefusesEveryIllFormedSequence) {
   EXPECT_EQ(out, "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
 }
 
+// Each maximal subpart of an ill-formed sequence is one U+FFFD (the WHATWG
+// UTF-8 decode); "R" stands for U+FFFD in the expected texts.
+TEST(Utf8, LossyDecodeReplacesEachMaximalSubpartOnce) {
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // Well-formed text comes back as it is.
+      {"", ""},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      // Sequences cut short, at the end and before other text: one each.
+      {"a\xc3", "aR"},
+      {"a\xe2\x82", "aR"},
+      {"a\xf0\x9f\x98", "aR"},
+      {"\xf0\x9f\x98z", "Rz"},
+      {"\xe2\x82\xe2\x82\xac", "R\xe2\x82\xac"},
+      {"\xf0\x9f\xf0\x9f\x98\x80", "R\xf0\x9f\x98\x80"},
+      // A second byte out of the lead's range ends the subpart at the lead.
+      {"\xe0\x80\x80", "RRR"},     // overlong
+      {"\xed\xa0\x80", "RRR"},     // surrogate
+      {"\xf4\x90\x80\x80", "RRRR"},  // above U+10FFFF
+      {"\xf0\x80\x80\x80", "RRRR"},  // overlong
+      // Bytes that never start a sequence: one each.
+      {"\x80\xbf", "RR"},
+      {"\xc0\xaf", "RR"},
+      {"\xf5\x80", "RR"},
+      {"\xff", "R"},
+  };
+  for (const Case& c : cases) {
+    std::string expected;
+    for (const char ch : c.expected) {
+      if (ch == 'R') {
+        expected += "\xEF\xBF\xBD";
+      } else {
+        expected += ch;
+      }
+    }
+    EXPECT_EQ(u::utf8_decode_lossy(c.bytes), expected) << testing::PrintToString(c.bytes);
+  }
+}
+
 TEST(Counting, ScalarValuesAndUtf16Units) {
   // "e" + combining acute, a euro sign, an emoji above U+FFFF.
   const std::string text = "e\xcc\x81\xe2\x82\xac\xf0\x9f\x98\x80";
