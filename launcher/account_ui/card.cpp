@@ -55,10 +55,10 @@ CardElement button(ElementKind kind, std::string id, int tab_index, std::string 
   style.padding = Edges{11, 0, 11, 0};
   style.corner_radius = 10;
   style.border_width = 2;
-  style.border_colour = primary ? CardColours::transparent : CardColours::line;
-  style.focus_border_colour = CardColours::light;
-  style.background = primary ? CardColours::amber : CardColours::button_grey;
-  style.text_colour = primary ? CardColours::dark_text : CardColours::light;
+  style.border_colour = primary ? Palette::transparent : Palette::rule;
+  style.focus_border_colour = Palette::text;
+  style.background = primary ? Palette::accent : Palette::dark_button;
+  style.text_colour = primary ? Palette::on_accent : Palette::text;
   style.font_weight = 600;
   // The click handler itself ignores clicks while busy; the button only looks it.
   style.opacity = busy ? busy_opacity : 1.0f;
@@ -77,13 +77,13 @@ CardElement provider_button(SignInProvider provider, int tab_index, bool busy) {
 CardElement or_divider() {
   ElementStyle rule_style;
   rule_style.rule = true;
-  rule_style.background = CardColours::line;
+  rule_style.background = Palette::rule;
   CardElement rule = container(ElementKind::Rule, rule_style, {});
   ElementStyle style;
   style.layout = Layout::Row;
   style.gap = 12;
   style.font_size = 13;
-  style.text_colour = CardColours::grey;
+  style.text_colour = Palette::muted;
   return container(ElementKind::OrDivider, style, {rule, text_element(ElementKind::Text, "or", {}), rule});
 }
 
@@ -191,12 +191,12 @@ std::optional<CardElement> choose_message(const PanelMode& mode, const std::opti
                                           const std::optional<std::string>& notice,
                                           const CardSnapshot& snapshot) {
   const bool sign_in = mode.is<PanelMode::SignIn>();
-  if (error) return message_line(*error, CardColours::red);
+  if (error) return message_line(*error, Palette::failure);
   if (sign_in && !snapshot.flow_in_progress && snapshot.flow_error) {
-    return message_line(*snapshot.flow_error, CardColours::red);
+    return message_line(*snapshot.flow_error, Palette::failure);
   }
-  if (notice) return message_line(*notice, CardColours::grey);
-  if (sign_in && snapshot.notice) return message_line(*snapshot.notice, CardColours::grey);
+  if (notice) return message_line(*notice, Palette::muted);
+  if (sign_in && snapshot.notice) return message_line(*snapshot.notice, Palette::muted);
   return std::nullopt;
 }
 
@@ -220,17 +220,6 @@ std::string_view provider_label(SignInProvider provider) {
 
 std::string_view provider_id(SignInProvider provider) {
   return provider == SignInProvider::Apple ? "apple" : "google";
-}
-
-std::string Colour::hex() const {
-  char text[10];
-  if (alpha >= 1.0f) {
-    std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(rgb & 0xFFFFFF));
-  } else {
-    const auto a = static_cast<unsigned>(std::lround(std::max(alpha, 0.0f) * 255.0f));
-    std::snprintf(text, sizeof text, "#%02X%06X", a, static_cast<unsigned>(rgb & 0xFFFFFF));
-  }
-  return text;
 }
 
 const CardElement* CardElement::find(std::string_view element_id) const {
@@ -267,7 +256,7 @@ CardElement card_heading(std::string text) {
 
 CardElement muted_caption(std::string text) {
   ElementStyle style;
-  style.text_colour = CardColours::grey;
+  style.text_colour = Palette::muted;
   style.line_height = 1.5f;
   return text_element(ElementKind::Caption, std::move(text), style);
 }
@@ -275,7 +264,7 @@ CardElement muted_caption(std::string text) {
 CardElement labelled_field(std::string label, PanelField field) {
   ElementStyle label_style;
   label_style.font_size = 13;
-  label_style.text_colour = CardColours::grey;
+  label_style.text_colour = Palette::muted;
   CardElement field_element;
   field_element.kind = ElementKind::Field;
   field_element.field = field;
@@ -314,10 +303,10 @@ CardElement link(std::string id, int tab_index, std::string label, CardAction ac
   style.padding = Edges{0, 2, 0, 2};
   style.corner_radius = 4;
   style.border_width = 2;
-  style.border_colour = CardColours::transparent;
-  style.focus_border_colour = CardColours::light;
-  style.text_colour = CardColours::grey;
-  style.hover_text_colour = CardColours::light;
+  style.border_colour = Palette::transparent;
+  style.focus_border_colour = Palette::text;
+  style.text_colour = Palette::muted;
+  style.hover_text_colour = Palette::text;
   style.pointing_hand = true;
   return element;
 }

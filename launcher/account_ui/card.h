@@ -17,30 +17,15 @@
 #include "launcher/account_ui/panel_account.h"
 #include "launcher/account_ui/panel_mode.h"
 
+#include "launcher/theme/theme.h"
+
 namespace olvane_launcher::account_ui {
 
 // The panel's four text fields.
 enum class PanelField : std::uint8_t { Email, Password, PasswordAgain, Code };
 
-struct Colour {
-  std::uint32_t rgb = 0;  // 0xRRGGBB
-  float alpha = 1.0f;     // 0 is transparent
-  // "#RRGGBB"; "#AARRGGBB" when not opaque (the form Qt's colour strings read).
-  std::string hex() const;
-  bool operator==(const Colour&) const = default;
-};
-
-struct CardColours {
-  static constexpr Colour red{0xFF8A7A};
-  static constexpr Colour grey{0x9A9EA8};
-  static constexpr Colour light{0xECE9E4};
-  static constexpr Colour amber{0xF2C46D};
-  static constexpr Colour dark_text{0x231A07};
-  static constexpr Colour button_grey{0x1C2029};
-  static constexpr Colour line{0x262B36};
-  static constexpr Colour card{0x151820};
-  static constexpr Colour transparent{0x000000, 0.0f};
-};
+// The card's colours are the window's palette (launcher/theme/theme.h).
+using Colour = Rgba;
 
 struct Edges {
   float top = 0;

@@ -12,6 +12,7 @@
 #include "launcher/app/asset_images.h"
 #include "launcher/ui_kit/key_dispatcher.h"
 #include "launcher/ui_kit/main_windows.h"
+#include "launcher/ui_kit/theme_object.h"
 #include "launcher/views/library_view.h"
 #include "launcher/views/update_prompt.h"
 #include "launcher/views/view_qml_types.h"
@@ -34,7 +35,7 @@ QQuickWindow* open_main_window(const Shared& shared, WindowOpening opening) {
   auto* window = new QQuickView;
   window->setTitle(QString::fromUtf8(main_window_title));
   window->setFlags(Qt::Window);
-  window->setColor(QColor(0x0E, 0x10, 0x14));
+  window->setColor(qt_colour(Palette::page));
   window->setResizeMode(QQuickView::SizeRootObjectToView);
   window->setMinimumSize(QSize(main_window_min_width, main_window_min_height));
   QRect bounds(0, 0, main_window_width, main_window_height);

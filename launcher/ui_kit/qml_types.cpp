@@ -4,6 +4,7 @@
 
 #include "launcher/ui_kit/focus.h"
 #include "launcher/ui_kit/key_dispatcher.h"
+#include "launcher/ui_kit/theme_object.h"
 
 namespace olvane_launcher {
 
@@ -13,6 +14,7 @@ void register_ui_types() {
     qmlRegisterUncreatableType<Focus>(qml_module, 1, 0, "Focus", "Focus is attached");
     qmlRegisterUncreatableType<FocusHandle>(qml_module, 1, 0, "FocusHandle", "views make focus handles");
     qmlRegisterUncreatableType<ScrollHandle>(qml_module, 1, 0, "ScrollHandle", "views make scroll handles");
+    qmlRegisterSingletonType<ThemeObject>(qml_module, 1, 0, "Theme", &ThemeObject::create);
     return true;
   }();
   (void)registered;

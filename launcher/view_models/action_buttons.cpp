@@ -74,7 +74,7 @@ ButtonLookKind button_look_kind(const ActionButton& button, int position, bool p
 }
 
 ButtonLook button_look(ButtonLookKind kind) {
-  constexpr Rgba white_64 = rgba(0xFFFFFF, 64);
+  constexpr Rgba white_64 = with_alpha(Palette::white, 64);
   ButtonLook look;
   look.kind = kind;
   // The detail's primary row: wide buttons in the large bold type.
@@ -91,7 +91,7 @@ ButtonLook button_look(ButtonLookKind kind) {
       look.pointer = false;
       large(15, 32);
       look.text = look.hover_text = Palette::positive;
-      look.background = look.hover_background = rgba(0x1C2029, 224);
+      look.background = look.hover_background = Palette::dark_glass;
       look.border = look.hover_border = Palette::transparent;
       break;
     case ButtonLookKind::Accent:
@@ -104,11 +104,11 @@ ButtonLook button_look(ButtonLookKind kind) {
     case ButtonLookKind::Quiet:
       large(13, 30);
       look.text = look.hover_text = Palette::text;
-      look.background = rgba(0x1C2029, 224);
+      look.background = Palette::dark_glass;
       look.hover_background = Palette::rule;
       look.border_width = 1;
       look.border = white_64;
-      look.hover_border = rgba(0xFFFFFF, 102);
+      look.hover_border = with_alpha(Palette::white, 102);
       break;
     case ButtonLookKind::Secondary:
       look.padding_vertical = 6;
@@ -117,11 +117,11 @@ ButtonLook button_look(ButtonLookKind kind) {
       look.weight = 600;
       look.text = Palette::body;
       look.hover_text = Palette::text;
-      look.background = rgba(0x0E1014, 102);
-      look.hover_background = rgba(0xFFFFFF, 26);
+      look.background = with_alpha(Palette::page, 102);
+      look.hover_background = with_alpha(Palette::white, 26);
       look.border_width = 1;
-      look.border = rgba(0xFFFFFF, 51);
-      look.hover_border = rgba(0xFFFFFF, 89);
+      look.border = with_alpha(Palette::white, 51);
+      look.hover_border = with_alpha(Palette::white, 89);
       break;
   }
   return look;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/library/rows.h"
-#include "launcher/view_models/colour.h"
+#include "launcher/theme/theme.h"
 
 namespace olvane_launcher {
 

@@ -55,9 +55,9 @@ std::string progress_percent(float fraction) {
 
 CardSize card_size(std::size_t count, float viewport_width) {
   const float n = static_cast<float>(std::max<std::size_t>(count, 1));
-  float width = ((n - 1.0f) * -14.0f + (viewport_width - 96.0f)) / n;
-  width = std::min(236.0f, std::max(150.0f, width));
-  return CardSize{width, width * 9.0f * 0.0625f};
+  float width = ((n - 1.0f) * -Metrics::shelf_gap + (viewport_width - 2 * Metrics::page_margin)) / n;
+  width = std::min(Metrics::card_max_width, std::max(Metrics::card_min_width, width));
+  return CardSize{width, width * Metrics::cover_aspect};
 }
 
 Caption card_caption(const GameRow& row) {

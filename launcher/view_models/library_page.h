@@ -12,7 +12,7 @@
 
 #include "launcher/library/rows.h"
 #include "launcher/view_models/action_buttons.h"
-#include "launcher/view_models/colour.h"
+#include "launcher/theme/theme.h"
 
 namespace olvane_launcher {
 

@@ -17,7 +17,7 @@ using account_ui::FocusTarget;
 using account_ui::PanelField;
 
 QString colour(const std::optional<Colour>& value) {
-  return value ? QString::fromStdString(value->hex()) : QString();
+  return value ? QString::fromStdString(colour_hex(*value)) : QString();
 }
 
 QString layout_name(account_ui::Layout layout) {

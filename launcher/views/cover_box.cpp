@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QThreadPool>
 
+#include "launcher/ui_kit/theme_object.h"
 #include "core/unicode/unicode.h"
 
 namespace olvane_launcher {
@@ -238,8 +239,8 @@ void CoverBox::paint(QPainter* painter) {
   // The background fills the whole box, under the border.
   const GradientLine line = css_gradient_line(gradient_angle, outer.width(), outer.height());
   QLinearGradient gradient(line.start, line.end);
-  gradient.setColorAt(0, QColor(gradient_from));
-  gradient.setColorAt(1, QColor(gradient_to));
+  gradient.setColorAt(0, qt_colour(Palette::cover_from));
+  gradient.setColorAt(1, qt_colour(Palette::cover_to));
   painter->fillPath(outer_path, gradient);
 
   // The content (letter, then the picture over it) is clipped to the inside
@@ -255,7 +256,7 @@ void CoverBox::paint(QPainter* painter) {
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(letter_size_))));
     font.setWeight(QFont::Bold);
     painter->setFont(font);
-    painter->setPen(QColor(letter_colour));
+    painter->setPen(qt_colour(Palette::muted));
     painter->drawText(inner, Qt::AlignCenter | Qt::TextSingleLine, letter_);
   }
   if (shows_image()) {

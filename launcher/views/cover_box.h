@@ -158,9 +158,6 @@ class CoverBox : public QQuickPaintedItem {
  public:
   explicit CoverBox(QQuickItem* parent = nullptr);
 
-  static constexpr char gradient_from[] = "#2A2F3B";
-  static constexpr char gradient_to[] = "#191C24";
-  static constexpr char letter_colour[] = "#9A9EA8";
   static constexpr double gradient_angle = 135;
 
   QString letter() const { return letter_; }

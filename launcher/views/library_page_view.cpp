@@ -30,7 +30,7 @@ std::optional<LibraryAction> action_named(const QString& name) {
 }  // namespace
 
 QString colour_text(const Rgba& colour) {
-  return QString::asprintf("#%02X%02X%02X%02X", colour.a, colour.r, colour.g, colour.b);
+  return QString::fromStdString(colour_argb(colour));
 }
 
 std::vector<KeyedRow> button_rows(const std::string& game_id, const std::vector<PlacedButton>& buttons) {

@@ -18,8 +18,8 @@ Rectangle {
     Focus.tabStop: true
     Focus.tabIndex: base.tabIndex
     activeFocusOnTab: false
-    border.width: 2
-    border.color: base.focusRings && base.activeFocus ? "#ECE9E4" : "transparent"
+    border.width: Theme.focusRingWidth
+    border.color: base.focusRings && base.activeFocus ? Theme.focusRing : "transparent"
 
     Keys.onSpacePressed: (event) => { event.accepted = true; base.clicked() }
     Keys.onReturnPressed: (event) => { event.accepted = true; base.clicked() }

@@ -27,9 +27,9 @@ Item {
         width: 420
         height: Math.ceil(Math.min(column.implicitHeight + 2 * 32 + 2, outer.height - 2 * 24))
         radius: 16
-        color: "#151820"
+        color: Theme.raised
         border.width: 1
-        border.color: "#262B36"
+        border.color: Theme.rule
         clip: true
 
         Flickable {

@@ -27,7 +27,7 @@ ButtonBase {
     radius: height / 2
     color: hovered ? row.hoverBackground : row.background
     border.width: edge
-    border.color: activeFocus && focusRings ? "#ECE9E4" : (hovered ? row.hoverBorderColour : row.borderColour)
+    border.color: activeFocus && focusRings ? Theme.focusRing : (hovered ? row.hoverBorderColour : row.borderColour)
 
     onClicked: if (row.pointer) pageView.actionClicked(row.gameId, row.action)
 

@@ -34,7 +34,7 @@ Rectangle {
         font.pixelSize: button.row.fontSize > 0 ? button.row.fontSize : 15
         font.weight: button.row.fontWeight > 0 ? button.row.fontWeight : Font.Normal
         color: hover.hovered && button.row.hoverTextColour !== "" ? button.row.hoverTextColour
-                                                                  : (button.row.textColour !== "" ? button.row.textColour : "#ECE9E4")
+                                                                  : (button.row.textColour !== "" ? button.row.textColour : Theme.text)
     }
 
     HoverHandler {

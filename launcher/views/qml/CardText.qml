@@ -1,4 +1,5 @@
 import QtQuick
+import Olvane
 
 // A text of the card, always plain text (never markup), wrapping inside its
 // box unless told otherwise.
@@ -10,7 +11,7 @@ Text {
     objectName: row.elementId !== "" ? row.elementId : ""
     text: row.text
     textFormat: Text.PlainText
-    color: row.textColour !== "" ? row.textColour : "#ECE9E4"
+    color: row.textColour !== "" ? row.textColour : Theme.text
     font.family: fontFamily
     font.pixelSize: row.fontSize > 0 ? row.fontSize : 15
     font.weight: row.fontWeight > 0 ? row.fontWeight : Font.Normal

@@ -1,4 +1,5 @@
 import QtQuick
+import Olvane
 
 // One card of the shelf: the cover box, the game's name and its caption.
 // The cover box is the painted item the page is given (`coverBox`); until
@@ -8,8 +9,8 @@ Item {
     required property var row
     property QtObject pageView
     property string fontFamily: ""
-    property real cardWidth: 150
-    property real coverHeight: 84.375
+    property real cardWidth: Theme.cardMinWidth
+    property real coverHeight: Theme.cardMinWidth * Theme.coverAspect
     property Component coverBox: null
     property QtObject covers: null
 
@@ -41,10 +42,10 @@ Item {
             Rectangle {
                 anchors.fill: parent
                 visible: card.coverBox === null
-                radius: 10
-                color: "#191C24"
-                border.width: 2
-                border.color: card.row.selected ? "#F2C46D" : "#14FFFFFF"
+                radius: Theme.cardRadius
+                color: Theme.coverTo
+                border.width: Theme.cardFrameWidth
+                border.color: card.row.selected ? Theme.accent : Theme.cardFrame
             }
         }
         // The caption sits 2 px below the name: the column's gap less 6.
@@ -62,7 +63,7 @@ Item {
                 font.family: card.fontFamily
                 font.pixelSize: 14
                 font.weight: 600
-                color: "#ECE9E4"
+                color: Theme.text
             }
             Text {
                 id: caption

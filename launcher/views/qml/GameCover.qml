@@ -1,4 +1,5 @@
 import QtQuick
+import Olvane
 import Olvane.Views
 
 // The cover box in a card's or the backdrop's slot: the slot (a Loader)
@@ -20,7 +21,7 @@ CoverBox {
     fontFamily: slot && slot.fontFamily !== undefined ? slot.fontFamily : ""
     letter: covers && row ? covers.letter(row.name) : ""
     cover: covers && row && row.cover ? (covers.revision, covers.cover(row.cover)) : null
-    radius: framed ? 10 : 0
-    borderWidth: framed ? 2 : 0
-    borderColor: row && row.selected ? "#F2C46D" : "#14FFFFFF"
+    radius: framed ? Theme.cardRadius : 0
+    borderWidth: framed ? Theme.cardFrameWidth : 0
+    borderColor: row && row.selected ? Theme.accent : Theme.cardFrame
 }

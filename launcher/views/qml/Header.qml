@@ -1,4 +1,5 @@
 import QtQuick
+import Olvane
 import Olvane.Views
 
 // The 52 px header: the wordmark, a spacer, then (each while it applies) the
@@ -10,14 +11,14 @@ Rectangle {
     property bool focusRings: false
 
     height: 52
-    color: "#151820"
+    color: Theme.raised
 
     Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: 1
-        color: "#262B36"
+        color: Theme.rule
     }
 
     Wordmark {
@@ -27,7 +28,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: 76.51508
         height: 22
-        color: "#FFFFFF"
+        color: Theme.white
     }
 
     Row {
@@ -52,7 +53,7 @@ Rectangle {
             maximumLineCount: 1
             font.family: header.rootView.fontFamily
             font.pixelSize: 13
-            color: "#9A9EA8"
+            color: Theme.muted
         }
 
         ButtonBase {
@@ -67,7 +68,7 @@ Rectangle {
             width: implicitWidth
             height: implicitHeight
             radius: height / 2
-            color: "#F2C46D"
+            color: Theme.accent
             onClicked: header.rootView.restartClicked()
             Text {
                 id: restartText
@@ -77,7 +78,7 @@ Rectangle {
                 font.family: header.rootView.fontFamily
                 font.pixelSize: 15
                 font.weight: 600
-                color: "#231A07"
+                color: Theme.onAccent
             }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
@@ -95,7 +96,7 @@ Rectangle {
                 width: 8
                 height: 8
                 radius: 4
-                color: "#7BD88F"
+                color: Theme.positive
             }
             Text {
                 id: label
@@ -110,7 +111,7 @@ Rectangle {
                 clip: true
                 font.family: header.rootView.fontFamily
                 font.pixelSize: 13
-                color: "#ECE9E4"
+                color: Theme.text
             }
             ButtonBase {
                 id: signOut
@@ -132,7 +133,7 @@ Rectangle {
                     textFormat: Text.PlainText
                     font.family: header.rootView.fontFamily
                     font.pixelSize: 13
-                    color: signOutHover.hovered ? "#ECE9E4" : "#9A9EA8"
+                    color: signOutHover.hovered ? Theme.text : Theme.muted
                 }
                 HoverHandler {
                     id: signOutHover

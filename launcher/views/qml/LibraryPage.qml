@@ -1,4 +1,5 @@
 import QtQuick
+import Olvane
 
 // The library page below the header: the selected game's detail over its
 // cover backdrop, and the shelf of every game's card. With no game selected
@@ -22,7 +23,7 @@ Rectangle {
     // selection asks it to bring a card into view.
     property QtObject shelfScroll: null
 
-    color: "#0E1014"
+    color: Theme.page
 
     // The backdrop: the selected game's cover under a dimming wash and two
     // gradients that darken it towards the text (left) and the shelf (bottom).
@@ -45,22 +46,22 @@ Rectangle {
         }
         Rectangle {
             anchors.fill: parent
-            color: "#380E1014"
+            color: Theme.backdropWash
         }
         Rectangle {
             anchors.fill: parent
             gradient: Gradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0.18; color: "#F20E1014" }
-                GradientStop { position: 0.78; color: "#000E1014" }
+                GradientStop { position: 0.18; color: Theme.backdropSide }
+                GradientStop { position: 0.78; color: Theme.backdropClear }
             }
         }
         Rectangle {
             anchors.fill: parent
             gradient: Gradient {
                 orientation: Gradient.Vertical
-                GradientStop { position: 0.30; color: "#000E1014" }
-                GradientStop { position: 0.82; color: "#FF0E1014" }
+                GradientStop { position: 0.30; color: Theme.backdropClear }
+                GradientStop { position: 0.82; color: Theme.page }
             }
         }
     }
@@ -84,9 +85,9 @@ Rectangle {
         Column {
             id: content
             objectName: "detail-content"
-            x: 48
+            x: Theme.pageMargin
             y: detail.contentHeight - 18 - height
-            width: Math.max(0, detail.width - 96)
+            width: Math.max(0, detail.width - 2 * Theme.pageMargin)
             spacing: 0
 
             Text {
@@ -101,7 +102,7 @@ Rectangle {
                 font.weight: 700
                 lineHeightMode: Text.FixedHeight
                 lineHeight: 46 * 1.1
-                color: "#ECE9E4"
+                color: Theme.text
             }
             Text {
                 id: tagline
@@ -114,7 +115,7 @@ Rectangle {
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 font.family: page.fontFamily
                 font.pixelSize: 18
-                color: "#CFCCC6"
+                color: Theme.body
             }
 
             // The status row: the waitlist block, the primary button with
@@ -145,7 +146,7 @@ Rectangle {
                             font.family: page.fontFamily
                             font.pixelSize: 34
                             font.weight: 700
-                            color: "#F2C46D"
+                            color: Theme.accent
                         }
                         Text {
                             id: line
@@ -158,7 +159,7 @@ Rectangle {
                             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                             font.family: page.fontFamily
                             font.pixelSize: 17
-                            color: "#CFCCC6"
+                            color: Theme.body
                         }
                     }
                     Flow {
@@ -206,7 +207,7 @@ Rectangle {
                         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         font.family: page.fontFamily
                         font.pixelSize: 15
-                        color: "#CFCCC6"
+                        color: Theme.body
                     }
                 }
 
@@ -218,9 +219,9 @@ Rectangle {
                     width: Math.min(parent.width, pillText.implicitWidth + 2 * 18 + 2)
                     height: pillText.height + 2 * 10 + 2
                     radius: Math.min(height / 2, 9999)
-                    color: "#D8151820"
+                    color: Theme.statusPill
                     border.width: 1
-                    border.color: "#262B36"
+                    border.color: Theme.rule
                     Text {
                         id: pillText
                         objectName: "status-pill-text"
@@ -232,7 +233,7 @@ Rectangle {
                         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         font.family: page.fontFamily
                         font.pixelSize: 15
-                        color: "#CFCCC6"
+                        color: Theme.body
                     }
                 }
             }
@@ -249,14 +250,14 @@ Rectangle {
                     width: Math.min(420, parent.width)
                     height: 6
                     radius: 3
-                    color: "#E01C2029"
+                    color: Theme.darkGlass
                     clip: true
                     Rectangle {
                         objectName: "progress-fill"
                         height: parent.height
                         width: parent.width * Math.max(0, Math.min(1, page.pageView.progress))
                         radius: 3
-                        color: "#F2C46D"
+                        color: Theme.accent
                     }
                 }
             }
@@ -271,7 +272,7 @@ Rectangle {
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 font.family: page.fontFamily
                 font.pixelSize: 15
-                color: "#FF8A7A"
+                color: Theme.failure
             }
 
             Item {
@@ -308,7 +309,7 @@ Rectangle {
                     font.pixelSize: 15
                     lineHeightMode: Text.FixedHeight
                     lineHeight: 15 * 1.6
-                    color: "#CFCCC6"
+                    color: Theme.body
                 }
             }
         }
@@ -324,14 +325,14 @@ Rectangle {
         anchors.bottom: shelfSection.top
         clip: true
         Text {
-            x: 48
-            y: 48
-            width: Math.max(0, parent.width - 96)
+            x: Theme.pageMargin
+            y: Theme.pageMargin
+            width: Math.max(0, parent.width - 2 * Theme.pageMargin)
             text: "No games yet."
             textFormat: Text.PlainText
             font.family: page.fontFamily
             font.pixelSize: 15
-            color: "#9A9EA8"
+            color: Theme.muted
         }
     }
 
@@ -349,9 +350,9 @@ Rectangle {
 
         Item {
             id: heading
-            x: 48
+            x: Theme.pageMargin
             y: 10
-            width: Math.max(0, parent.width - 96)
+            width: Math.max(0, parent.width - 2 * Theme.pageMargin)
             height: Math.max(allGames.height, count.height)
             Text {
                 id: allGames
@@ -361,7 +362,7 @@ Rectangle {
                 font.family: page.fontFamily
                 font.pixelSize: 12
                 font.weight: 700
-                color: "#9A9EA8"
+                color: Theme.muted
             }
             Text {
                 id: count
@@ -372,7 +373,7 @@ Rectangle {
                 font.family: page.fontFamily
                 font.pixelSize: 12
                 font.weight: 400
-                color: "#9A9EA8"
+                color: Theme.muted
             }
             Rectangle {
                 objectName: "shelf-rule"
@@ -380,19 +381,19 @@ Rectangle {
                 y: Math.round((parent.height - 1) / 2)
                 width: Math.max(0, parent.width - x)
                 height: 1
-                color: "#262B36"
+                color: Theme.rule
             }
         }
 
         ListView {
             id: shelf
             objectName: "shelf"
-            x: 48
+            x: Theme.pageMargin
             y: heading.y + heading.height + 12
-            width: Math.max(0, parent.width - 96)
+            width: Math.max(0, parent.width - 2 * Theme.pageMargin)
             height: page.pageView.coverHeight + 8 + cardText.height
             orientation: ListView.Horizontal
-            spacing: 14
+            spacing: Theme.shelfGap
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: page.pageView.cards

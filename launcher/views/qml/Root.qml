@@ -1,4 +1,5 @@
 import QtQuick
+import Olvane
 
 // The root box of the main window: the header above the body, which is the
 // sign-in card while signed out and the library page while signed in.
@@ -10,7 +11,7 @@ Rectangle {
     property Component libraryPage: null
     property bool focusRings: false
 
-    color: "#0E1014"
+    color: Theme.page
     focus: true
 
     Header {

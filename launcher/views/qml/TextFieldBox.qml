@@ -11,16 +11,16 @@ Rectangle {
 
     property TextFieldView view
     property font font: Qt.font({ pixelSize: 15 })
-    property color textColor: "#ECE9E4"
+    property color textColor: Theme.text
     readonly property bool focused: input.activeFocus
     readonly property alias input: input
 
     implicitWidth: 240
     implicitHeight: 44
     radius: 8
-    color: "#0E1014"
+    color: Theme.page
     border.width: 1
-    border.color: input.activeFocus ? "#F2C46D" : "#262B36"
+    border.color: input.activeFocus ? Theme.accent : Theme.rule
     clip: true
 
     TextFieldInput {

@@ -193,7 +193,7 @@ TEST(Card, ProviderButtonsAndLinksCarryTheirTabOrder) {
   const CardElement* google = view.find("google");
   EXPECT_EQ(google->text, "Continue with Google");
   EXPECT_EQ(google->provider, SignInProvider::Google);
-  EXPECT_EQ(google->style.background, CardColours::button_grey);
+  EXPECT_EQ(google->style.background, Palette::dark_button);
   EXPECT_EQ(view.find("forgot")->text, "Forgot your password?");
   EXPECT_EQ(view.find("create")->text, "Create an account");
 
@@ -237,8 +237,8 @@ TEST_P(MessageLine, FirstThatAppliesAboveTheSubmitButton) {
   EXPECT_EQ(line.style.text_colour, c.colour) << c.what;
 }
 
-const Colour red = CardColours::red;
-const Colour grey = CardColours::grey;
+const Colour red = Palette::failure;
+const Colour grey = Palette::muted;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessageLine,
@@ -313,7 +313,7 @@ TEST(Card, LabelledFieldsNameThePanelsFields) {
     ASSERT_EQ(child.children.size(), 2u);
     EXPECT_EQ(child.style.gap, 6);
     EXPECT_EQ(child.children[0].style.font_size, 13);
-    EXPECT_EQ(child.children[0].style.text_colour, CardColours::grey);
+    EXPECT_EQ(child.children[0].style.text_colour, Palette::muted);
     EXPECT_EQ(child.children[1].kind, ElementKind::Field);
     fields.push_back(*child.children[1].field);
   }
@@ -333,17 +333,17 @@ TEST(CardPieces, SubmitButtonPutsTheElementAboveTheButton) {
   ASSERT_EQ(alone.children.size(), 1u);
   EXPECT_EQ(alone.style.margin_top, 4);
   EXPECT_EQ(alone.style.gap, 12);
-  const CardElement with = submit_button(true, "Sign in", message_line("x", CardColours::red));
+  const CardElement with = submit_button(true, "Sign in", message_line("x", Palette::failure));
   ASSERT_EQ(with.children.size(), 2u);
   EXPECT_EQ(with.children[0].kind, ElementKind::MessageLine);
   const CardElement& button = with.children[1];
   EXPECT_EQ(button.id, "submit");
   EXPECT_EQ(button.tab_index, 10);
   EXPECT_EQ(button.action, CardAction::Submit);
-  EXPECT_EQ(button.style.background, CardColours::amber);
-  EXPECT_EQ(button.style.text_colour, CardColours::dark_text);
-  EXPECT_EQ(button.style.border_colour, CardColours::transparent);
-  EXPECT_EQ(button.style.focus_border_colour, CardColours::light);
+  EXPECT_EQ(button.style.background, Palette::accent);
+  EXPECT_EQ(button.style.text_colour, Palette::on_accent);
+  EXPECT_EQ(button.style.border_colour, Palette::transparent);
+  EXPECT_EQ(button.style.focus_border_colour, Palette::text);
   EXPECT_FALSE(button.style.hover_text_colour);  // primary buttons change nothing on hover
   EXPECT_FLOAT_EQ(button.style.opacity, 0.6f);
   EXPECT_FALSE(button.style.pointing_hand);
@@ -355,9 +355,9 @@ TEST(CardPieces, BackLinkLooksTheSameWhileBusy) {
   EXPECT_EQ(back.text, "Back to sign in");
   EXPECT_EQ(back.tab_index, 20);
   EXPECT_EQ(back.action, CardAction::Back);
-  EXPECT_EQ(back.style.text_colour, CardColours::grey);
-  EXPECT_EQ(back.style.hover_text_colour, CardColours::light);
-  EXPECT_EQ(back.style.focus_border_colour, CardColours::light);
+  EXPECT_EQ(back.style.text_colour, Palette::muted);
+  EXPECT_EQ(back.style.hover_text_colour, Palette::text);
+  EXPECT_EQ(back.style.focus_border_colour, Palette::text);
   EXPECT_TRUE(back.style.pointing_hand);
   EXPECT_FLOAT_EQ(back.style.opacity, 1.0f);
   const CardView busy = build_card(PanelMode::ResetPassword{}, none, none, true, ready({}, true));
@@ -365,9 +365,9 @@ TEST(CardPieces, BackLinkLooksTheSameWhileBusy) {
 }
 
 TEST(CardPieces, ColoursWriteAsQtReadsThem) {
-  EXPECT_EQ(CardColours::amber.hex(), "#F2C46D");
-  EXPECT_EQ(CardColours::transparent.hex(), "#00000000");
-  EXPECT_EQ((Colour{0xF2C46D, 64.0f / 255.0f}.hex()), "#40F2C46D");
+  EXPECT_EQ(colour_hex(Palette::accent), "#F2C46D");
+  EXPECT_EQ(colour_hex(Palette::transparent), "#00000000");
+  EXPECT_EQ(colour_hex(rgba(0xF2C46D, 64)), "#40F2C46D");
 }
 
 }  // namespace
