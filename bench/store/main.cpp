@@ -547,13 +547,16 @@ struct Limits {
   double loopback = 0;
   double sha256 = 0;
   double disk = 0;
-  double lowest() const { return std::min({loopback, sha256, disk}); }
+  // A disk without direct writes (a tmpfs) leaves that limit out.
+  double lowest() const { return disk > 0 ? std::min({loopback, sha256, disk}) : std::min(loopback, sha256); }
   std::string text() const {
-    char line[256];
+    char line[320];
+    char disk_text[48] = "not measured (no direct writes there)";
+    if (disk > 0) std::snprintf(disk_text, sizeof disk_text, "%.2f GB/s", disk / 1e9);
     std::snprintf(line, sizeof line,
                   "loopback %.2f GB/s (curl --parallel-max 4 of every object to /dev/null), SHA-256 on 4 cores %.2f "
-                  "GB/s, direct disk write %.2f GB/s (4 writers, O_DIRECT, 1 MiB blocks, then fdatasync)",
-                  loopback / 1e9, sha256 / 1e9, disk / 1e9);
+                  "GB/s, direct disk write %s (4 writers, O_DIRECT, 1 MiB blocks, then fdatasync)",
+                  loopback / 1e9, sha256 / 1e9, disk_text);
     return line;
   }
 };
@@ -612,8 +615,11 @@ double direct_write_rate(const fs::path& folder, std::uint64_t bytes) {
   }
   for (auto& thread : threads) thread.join();
   const double took = now_seconds() - start;
-  for (int t = 0; t < 4; ++t) fs::remove(folder / ("direct-" + std::to_string(t) + ".bin"));
-  if (failed) throw std::runtime_error("direct writes failed in " + folder.string());
+  for (int t = 0; t < 4; ++t) {
+    std::error_code ignored;
+    fs::remove(folder / ("direct-" + std::to_string(t) + ".bin"), ignored);
+  }
+  if (failed) return 0;
   return 4.0 * static_cast<double>(each) / took;
 }
 
