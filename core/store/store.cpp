@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include <spdlog/spdlog.h>
 
@@ -12,6 +11,7 @@
 #include "platform/file_info.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
+#include "platform/page_memory.h"
 #include "platform/remove_tree.h"
 
 namespace launcher_core {
@@ -43,20 +43,6 @@ constexpr std::size_t kWriteBatch = 1 << 20;
 constexpr std::size_t kAlignment = platform::FileWriter::direct_alignment;
 static_assert(kWriteBatch % kAlignment == 0);
 
-// Memory at the alignment direct writes ask for.
-class AlignedBuffer {
- public:
-  explicit AlignedBuffer(std::size_t size)
-      : data_(static_cast<char*>(::operator new(size, std::align_val_t{kAlignment}))) {}
-  ~AlignedBuffer() { ::operator delete(data_, std::align_val_t{kAlignment}); }
-  AlignedBuffer(const AlignedBuffer&) = delete;
-  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-  char* data() const { return data_; }
-
- private:
-  char* data_;
-};
-
 // What the download keeps between its phases: the open part file, the
 // running hash of its content and the batch on its way there, used by the
 // file jobs on the blocking pool one at a time.
@@ -68,7 +54,9 @@ struct PartFile {
   // writer has them on now.
   bool direct_possible = false;
   bool direct_on = false;
-  std::unique_ptr<AlignedBuffer> batch;
+  // Pages of the system's, given back when the download ends: a megabyte
+  // for every download would otherwise stay in the allocator's pools.
+  platform::PageMemory batch;
   std::size_t batch_size = 0;  // kWriteBatch, or less for a smaller file
   std::size_t held = 0;        // bytes gathered in `batch`
 
@@ -466,7 +454,7 @@ Task<StoreResult<MissingBytes>> request_missing(std::shared_ptr<http::Client> cl
 // otherwise, and feeds it to the hash on another thread of the pool
 // meanwhile. Blocking.
 StoreResult<void> write_batch(PartFile& file, const std::filesystem::path& part, const Parallel& parallel) {
-  const std::string_view bytes(file.batch->data(), file.held);
+  const std::string_view bytes(file.batch.data(), file.held);
   const bool aligned = file.position % kAlignment == 0 && bytes.size() % kAlignment == 0;
   const bool direct = file.direct_possible && aligned;
   if (direct != file.direct_on) {
@@ -551,7 +539,7 @@ Task<std::optional<StoreError>> receive_pieces(asio::thread_pool& pool, WatchedB
     while (!rest.empty()) {
       if (file->held == 0) gather_started = std::chrono::steady_clock::now();
       const std::size_t take = std::min(file->batch_limit() - file->held, rest.size());
-      std::memcpy(file->batch->data() + file->held, rest.data(), take);
+      std::memcpy(file->batch.data() + file->held, rest.data(), take);
       file->held += take;
       rest.remove_prefix(take);
       if (first || file->held == file->batch_limit() ||
@@ -586,7 +574,7 @@ Task<StoreResult<Sha256>> receive_into_part(asio::thread_pool& pool, WatchedBody
     const std::uint64_t rest = size - offset + offset % kAlignment;
     file->batch_size = static_cast<std::size_t>(
         std::min<std::uint64_t>(kWriteBatch, (rest + kAlignment - 1) / kAlignment * kAlignment));
-    file->batch = std::make_unique<AlignedBuffer>(file->batch_size);
+    file->batch = platform::PageMemory(file->batch_size);
     file->direct_possible = try_direct && !file->writer.set_direct(true);
     file->direct_on = file->direct_possible;
     return {};
