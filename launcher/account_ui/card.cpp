@@ -251,6 +251,7 @@ CardElement card_heading(std::string text) {
   ElementStyle style;
   style.font_size = 22;
   style.font_weight = 700;
+  style.wraps = true;
   return text_element(ElementKind::Heading, std::move(text), style);
 }
 
@@ -258,6 +259,7 @@ CardElement muted_caption(std::string text) {
   ElementStyle style;
   style.text_colour = Palette::muted;
   style.line_height = 1.5f;
+  style.wraps = true;
   return text_element(ElementKind::Caption, std::move(text), style);
 }
 

@@ -64,7 +64,7 @@ struct ElementStyle {
   float opacity = 1;
   bool pointing_hand = false;
   bool full_width = false;  // 100 % of the parent's width
-  bool wraps = false;       // the text wraps
+  bool wraps = false;       // the text wraps at the width it is given (else one line at its own width)
   // A rule of the "or" divider: grows and shrinks equally with its sibling
   // (grow 1, shrink 1, basis 0), its height is 1 px.
   bool rule = false;

@@ -17,15 +17,16 @@ Item {
     Loader {
         id: body
         y: child.row.marginTop
+        // The element's own layout: a column of its children, a row of
+        // them centred across (the "or" divider), a row with two ends (the
+        // links), or a single element (a text, a field, a button).
         sourceComponent: {
-            switch (child.row.kind) {
-            case "LabelledField":
-            case "SubmitColumn":
-            case "ButtonColumn":
+            switch (child.row.layout) {
+            case "column":
                 return columnComponent
-            case "OrDivider":
+            case "row":
                 return dividerComponent
-            case "LinksRow":
+            case "space-between":
                 return linksComponent
             default:
                 return leafComponent

@@ -55,7 +55,7 @@ Loader {
         CardText {
             row: leaf.row
             fontFamily: leaf.fontFamily
-            wrap: leaf.row.kind !== "Text"
+            wrap: leaf.row.wraps
             width: wrap ? leaf.availableWidth : implicitWidth
         }
     }
