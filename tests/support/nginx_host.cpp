@@ -88,8 +88,12 @@ NginxHost::NginxHost(std::filesystem::path root, const TestCa* ca, NginxOptions 
       conf << "    listen 127.0.0.1:" << port_ << ";\n";
     }
     conf << "    root " << conf_path(std::filesystem::absolute(root_)) << ";\n"
-         << "    location / { }\n"
-         << "  }\n"
+         << "    location / { }\n";
+    if (options.paced_bytes_per_second > 0) {
+      for (const std::string& path : std::set<std::string>(options.paced_paths.begin(), options.paced_paths.end()))
+        conf << "    location = " << path << " { limit_rate " << options.paced_bytes_per_second << "; }\n";
+    }
+    conf << "  }\n"
          // The worker's own count of requests in progress, on a port of its
          // own and never logged, so that reading the log can first wait for
          // every request to be finished (and so written to the log).
@@ -102,7 +106,7 @@ NginxHost::NginxHost(std::filesystem::path root, const TestCa* ca, NginxOptions 
     process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{kNginx, "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
                                  (dir / "nginx.conf").string()},
-        dir / "stdout.log");
+        dir / "stdout.log", options.own_process_group);
     // Wait for the port, giving up early when nginx has exited (a port taken
     // in the meantime, or a broken configuration).
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -29,6 +29,13 @@ struct NginxOptions {
   // Connections nginx's one worker takes at once, its listening socket
   // included; past it nginx closes new connections unanswered.
   int worker_connections = 256;
+  // Paths ("/objects/ab/ab...") whose answers are sent at most
+  // `paced_bytes_per_second` bytes per second per connection (nginx's
+  // limit_rate); 0 sends them as fast as the rest.
+  std::vector<std::string> paced_paths{};
+  std::uint64_t paced_bytes_per_second = 0;
+  // nginx leads a process group of its own (see ChildProcess).
+  bool own_process_group = false;
 };
 
 class NginxHost {

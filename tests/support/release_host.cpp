@@ -16,6 +16,11 @@ ReleaseFolder::ReleaseFolder(std::filesystem::path root)
   std::filesystem::create_directories(root_);
 }
 
+ReleaseFolder::ReleaseFolder(std::filesystem::path root, olvane_signer::SigningKey key)
+    : root_(std::move(root)), key_(key) {
+  std::filesystem::create_directories(root_);
+}
+
 std::string ReleaseFolder::object_uri(std::string_view sha256) {
   return "/objects/" + std::string(sha256.substr(0, 2)) + "/" + std::string(sha256);
 }

@@ -17,6 +17,8 @@ class ReleaseFolder {
  public:
   // Uses `root` (created when missing) and a new signing key.
   explicit ReleaseFolder(std::filesystem::path root);
+  // Uses `root` and that key.
+  ReleaseFolder(std::filesystem::path root, olvane_signer::SigningKey key);
 
   const std::filesystem::path& root() const { return root_; }
   const olvane_signer::SigningKey& key() const { return key_; }

@@ -78,7 +78,7 @@ std::string sha256_of(std::string_view bytes) {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& output) {
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& output, bool own_group = false) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -88,8 +88,22 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& o
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // The child starts with no signal blocked, whatever the caller blocks
+  // (a host that waits for SIGTERM with sigwait blocks it in every thread).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   pid_t pid = -1;
-  const int failed = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int failed = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::system_error(failed, std::generic_category(), "posix_spawnp " + argv[0]);
   return pid;
@@ -108,6 +122,9 @@ int run_command(const std::vector<std::string>& argv, const std::filesystem::pat
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& output)
     : pid_(spawn(argv, output)) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& output, bool own_group)
+    : pid_(spawn(argv, output, own_group)) {}
 
 ChildProcess::~ChildProcess() { stop(); }
 

@@ -47,6 +47,9 @@ int run_command(const std::vector<std::string>& argv, const std::filesystem::pat
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& output = {});
+  // With `own_group`, the child leads a process group of its own, so that
+  // a terminal's Ctrl-C reaches it only through its owner's stop().
+  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& output, bool own_group);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -23,6 +23,8 @@
 //                             over its middle
 //   unfocus                   a helper window takes the focus from the main
 //                             window (to see a second start bring it back)
+//   close                     the main window is closed as its title bar's
+//                             close button closes it
 //
 // The product launcher has no such code: only olvane-launcher-local links it.
 #include <algorithm>
@@ -223,6 +225,14 @@ QJsonObject unfocus() {
   return QJsonObject{{"ok", true}};
 }
 
+QJsonObject close_window() {
+  QQuickWindow* window = main_quick_window();
+  if (window == nullptr) return failed("no window");
+  // After the answer has gone out: the application may quit at once.
+  QTimer::singleShot(0, window, [window] { window->close(); });
+  return QJsonObject{{"ok", true}};
+}
+
 QJsonObject run(const QString& line) {
   const QStringList words = line.split(' ', Qt::SkipEmptyParts);
   if (words.isEmpty()) return failed("empty command");
@@ -235,6 +245,7 @@ QJsonObject run(const QString& line) {
   if (command == "state") return state();
   if (command == "shot") return shot(rest);
   if (command == "unfocus") return unfocus();
+  if (command == "close") return close_window();
   return failed("unknown command " + command);
 }
 
