@@ -93,13 +93,17 @@ void prepare_signed_in(const fs::path& home) {
   }
 }
 
-// Starts the program with a fresh home, waits for its first frame, reads its
-// VmRSS, then ends it.
-Sample measure(const std::string& exe, bool signed_in = false) {
+// Starts the program with a fresh home (a copy of `signed_in_home` when one
+// is given), waits for its first frame, reads its VmRSS, then ends it, after
+// `linger` seconds more. With `keep`, the home is left where it is and named
+// there.
+Sample measure(const std::string& exe, const fs::path* signed_in_home = nullptr, double linger = 0,
+               fs::path* keep = nullptr) {
   char pattern[] = "/tmp/olvane-bench-startup-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   const fs::path home = pattern;
-  if (signed_in) prepare_signed_in(home);
+  if (signed_in_home != nullptr)
+    fs::copy(*signed_in_home, home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   const std::map<std::string, std::string> env{
       {"HOME", home.string()},
       {"XDG_DATA_HOME", (home / "data").string()},
@@ -149,6 +153,7 @@ Sample measure(const std::string& exe, bool signed_in = false) {
       framed = true;
     }
   }
+  if (framed && linger > 0) ::usleep(static_cast<useconds_t>(linger * 1e6));
   ::kill(pid, SIGTERM);
   int status = 0;
   for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(50'000);
@@ -158,7 +163,10 @@ Sample measure(const std::string& exe, bool signed_in = false) {
   }
   ::close(fds[0]);
   std::error_code ignored;
-  fs::remove_all(home, ignored);
+  if (keep != nullptr)
+    *keep = home;
+  else
+    fs::remove_all(home, ignored);
   if (!framed) throw std::runtime_error(exe + " showed no frame; it wrote: " + seen.substr(0, 2000));
   return sample;
 }
@@ -225,16 +233,28 @@ int main(int argc, char** argv) {
     }
     const std::string launcher = OLVANE_LAUNCHER_EXE;
     const std::string minimal = OLVANE_MINIMAL_WINDOW_EXE;
+    // The signed-in home as a first start leaves it: a start in the
+    // prepared home, given two seconds past its first frame to keep what it
+    // keeps (the covers' ready pictures). Every signed-in start is then made
+    // in a copy of it.
+    char pattern[] = "/tmp/olvane-bench-startup-home-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const fs::path prepared = pattern;
+    prepare_signed_in(prepared);
+    fs::path signed_in_home;
+    measure(launcher, &prepared, 2.0, &signed_in_home);
+    fs::remove_all(prepared);
     // Warms the page cache for Qt's libraries and the launcher, not counted.
     measure(minimal);
     measure(launcher);
-    measure(launcher, true);
+    measure(launcher, &signed_in_home);
     Side minimal_side, signed_out, signed_in;
     for (int i = 0; i < runs; ++i) {
       minimal_side.add(measure(minimal));
       signed_out.add(measure(launcher));
-      signed_in.add(measure(launcher, true));
+      signed_in.add(measure(launcher, &signed_in_home));
     }
+    fs::remove_all(signed_in_home);
     print_method("5: spawn to the first \"Frame rendered\" line of qt.scenegraph.time.renderloop on stderr, then "
                  "VmRSS of the process at that moment; QT_QPA_PLATFORM=offscreen, QT_QUICK_BACKEND=software, a "
                  "fresh HOME per start; baseline bench_minimal_window (QGuiApplication + one 1180x740 QML Window "
@@ -246,7 +266,8 @@ int main(int argc, char** argv) {
                  "folder; signed in (5c) the library page of the shipped catalog with every card's cover and the "
                  "backdrop drawn, from a data folder holding account.json as the launcher writes it (tokens sealed "
                  "with the user's key file) and the catalog's covers in Cache/covers (the shipped catalog's covers "
-                 "are also compiled into the program, which takes them from there first). The time is process start "
+                 "are also compiled into the program, which takes them from there first), copied from the folder "
+                 "one start left (with the covers' ready pictures beside them, so no cover is decoded). The time is process start "
                  "(dynamic linking of every shared library) plus everything built before that frame");
     print_rows("5a", "5b", "start-up to first frame, signed out", signed_out, minimal_side, runs,
                "signed out: the sign-in card");

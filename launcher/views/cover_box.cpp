@@ -16,6 +16,7 @@
 
 #include "launcher/ui_kit/theme_object.h"
 #include "core/unicode/unicode.h"
+#include "launcher/views/ready_picture.h"
 
 namespace olvane_launcher {
 
@@ -95,6 +96,17 @@ QImage EncodedCover::decode(const QByteArray& bytes, launcher_core::CoverType ty
   return image;
 }
 
+QImage EncodedCover::picture(const QByteArray& bytes, launcher_core::CoverType type, std::optional<QSizeF> box,
+                             const std::optional<std::filesystem::path>& ready_base) {
+  if (!ready_base) return decode(bytes, type, box);
+  const std::filesystem::path path = ready_picture_path(*ready_base, box);
+  QImage image = read_ready_picture(path, bytes);
+  if (!image.isNull()) return image;
+  image = decode(bytes, type, box);
+  write_ready_picture(path, image, bytes);
+  return image;
+}
+
 void EncodedCover::request_decode(std::optional<QSizeF> box) {
   if (box && box->isEmpty()) return;
   if (failed_) return;
@@ -111,12 +123,12 @@ void EncodedCover::request_decode(std::optional<QSizeF> box) {
   std::weak_ptr<EncodedCover> weak = weak_from_this();
   if (weak.expired()) {
     // Not shared (only tests make one so): decode here.
-    decode_->image = decode(bytes_, type_, box);
+    decode_->image = picture(bytes_, type_, box, ready_base_);
     take(*decode_);
     return;
   }
-  QThreadPool::globalInstance()->start([weak, slot = decode_, bytes = bytes_, type = type_, box] {
-    QImage image = decode(bytes, type, box);
+  QThreadPool::globalInstance()->start([weak, slot = decode_, bytes = bytes_, type = type_, box, ready = ready_base_] {
+    QImage image = picture(bytes, type, box, ready);
     {
       std::lock_guard lock(slot->mutex);
       slot->image = std::move(image);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,11 @@ class EncodedCover : public QObject, public std::enable_shared_from_this<Encoded
   // The pixels; null until decoded, and for good after a failure.
   const QImage& image() const { return image_; }
 
+  // Keeps the pixels of every decode as a ready picture beside `base` (the
+  // cover's cache path) and takes them from there, without decoding, when a
+  // ready picture made from these bytes reads whole (ready_picture.h).
+  void keep_ready_pictures(std::filesystem::path base) { ready_base_ = std::move(base); }
+
   // Decodes the bytes as the format says, scaled down to fit
   // max_cover_side, and reduced for a box of `box` device pixels when one
   // is given. Blocking; any thread.
@@ -128,7 +134,12 @@ class EncodedCover : public QObject, public std::enable_shared_from_this<Encoded
   void finish(QImage image);
   void take(Decode& decode);
 
+  // The ready picture for the box, or a decode that makes it.
+  static QImage picture(const QByteArray& bytes, launcher_core::CoverType type, std::optional<QSizeF> box,
+                        const std::optional<std::filesystem::path>& ready_base);
+
   QByteArray bytes_;
+  std::optional<std::filesystem::path> ready_base_;
   std::shared_ptr<Decode> decode_;  // the latest decode started
   // The box the latest decode serves (none: the full size), and the
   // generation of the pixels held.

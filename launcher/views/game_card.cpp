@@ -86,6 +86,7 @@ SharedCover CoverMap::need(const std::string& sha256) {
   if (library_) {
     if (std::optional<CoverImage> compiled = compiled_in_cover(*library_, sha256)) {
       auto image = std::make_shared<EncodedCover>(*compiled->bytes, compiled->type);
+      image->keep_ready_pictures(library_->cache_dir / "covers" / sha256);
       entries_.emplace(sha256, image);
       return image;
     }
@@ -106,6 +107,7 @@ void CoverMap::cover_loaded(QPointer<QObject> view, CoverMap* covers, std::strin
   if (loaded && loaded->bytes) {
     auto image = std::make_shared<EncodedCover>(*loaded->bytes, loaded->type);
     if (!view) return;
+    if (covers->library_) image->keep_ready_pictures(covers->library_->cache_dir / "covers" / sha256);
     // Bytes that do not decode stay too: the placeholder shows, and they are
     // not loaded again.
     covers->entries_[sha256] = std::move(image);

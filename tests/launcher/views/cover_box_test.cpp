@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/views/cover_box.h"
+#include "launcher/views/ready_picture.h"
 #include "tests/launcher/views/cover_test_support.h"
 
 namespace {
@@ -196,6 +199,92 @@ TEST_F(CoverImages, ACoverDroppedDuringItsDecodeIsNotTouchedAfterwards) {
   // The worker's result arrives for nobody.
   QThreadPool::globalInstance()->waitForDone(20000);
   QTest::qWait(50);
+}
+
+// ---- ready pictures ---------------------------------------------------------
+
+class ReadyPictures : public CoverImages {
+ protected:
+  void SetUp() override {
+    CoverImages::SetUp();
+    folder = std::filesystem::temp_directory_path() /
+             ("olvane ready pictures " + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  // A cover over `bytes` that keeps its pictures in the folder, decoded for
+  // a card's box; its pixels.
+  QImage shown(const std::string& bytes) {
+    auto cover = std::make_shared<EncodedCover>(bytes, CoverType::Png);
+    cover->keep_ready_pictures(folder / "cover");
+    cover->request_decode(box);
+    EXPECT_TRUE(cover->wait_decoded(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    return cover->image().convertToFormat(QImage::Format_RGB32);
+  }
+  std::string picture_bytes() {
+    std::ifstream in(ready_picture_path(folder / "cover", box), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  const QSizeF box{204.5, 115};
+  std::filesystem::path folder;
+};
+
+// A ready picture stands in for the decode: one made from these bytes (here
+// of another colour, to tell it apart) is shown as it is.
+TEST_F(ReadyPictures, AreShownWithoutDecodingAndOnlyForTheBytesTheyWereMadeFrom) {
+  const std::string red = view_tests::encoded(view_tests::solid(640, 360, Qt::red), "PNG");
+  const QImage decoded = shown(red);
+  EXPECT_EQ(decoded.pixelColor(10, 10), QColor(Qt::red));
+  EXPECT_EQ(shown(red), decoded) << "the ready picture differs from the decode";
+  const std::string jpeg = view_tests::shipped_jpeg();
+  {
+    auto cover = std::make_shared<EncodedCover>(jpeg, CoverType::Jpeg);
+    cover->keep_ready_pictures(folder / "shipped");
+    for (int start = 0; start < 2; ++start) {
+      cover = std::make_shared<EncodedCover>(jpeg, CoverType::Jpeg);
+      cover->keep_ready_pictures(folder / "shipped");
+      cover->request_decode(QSizeF(1180, 560));
+      ASSERT_TRUE(cover->wait_decoded(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+      EXPECT_EQ(cover->image(), EncodedCover::decode(QByteArray::fromStdString(jpeg), CoverType::Jpeg,
+                                                     QSizeF(1180, 560)).convertToFormat(cover->image().format()))
+          << "start " << start;
+    }
+  }
+  EXPECT_EQ(ready_picture_path(folder / "cover", box).filename(), "cover.205x115.picture");
+  ASSERT_FALSE(picture_bytes().empty());
+
+  write_ready_picture(ready_picture_path(folder / "cover", box), view_tests::solid(320, 180, Qt::green),
+                      QByteArray::fromStdString(red));
+  EXPECT_EQ(shown(red).pixelColor(10, 10), QColor(Qt::green)) << "the ready picture was not taken";
+
+  // Other bytes under the same name (a cover that changed) get a new picture.
+  const std::string blue = view_tests::encoded(view_tests::solid(640, 360, Qt::blue), "PNG");
+  EXPECT_EQ(shown(blue).pixelColor(10, 10), QColor(Qt::blue));
+  EXPECT_EQ(shown(blue).pixelColor(10, 10), QColor(Qt::blue));
+}
+
+// A ready picture that does not read whole is never shown: the cover is
+// decoded and the picture made again.
+TEST_F(ReadyPictures, ABrokenPictureIsMadeAgain) {
+  const std::string red = view_tests::encoded(view_tests::solid(640, 360, Qt::red), "PNG");
+  const QImage first = shown(red);
+  const std::string good = picture_bytes();
+  ASSERT_FALSE(good.empty());
+  std::string flipped = good;
+  flipped[flipped.size() - 100] ^= 0x40;  // one damaged pixel
+  for (const std::string& broken : {good.substr(0, good.size() - 1), good.substr(0, 40), flipped, good + "x",
+                                    std::string(good.size(), '\0')}) {
+    {
+      std::ofstream out(ready_picture_path(folder / "cover", box), std::ios::binary | std::ios::trunc);
+      out << broken;
+    }
+    EXPECT_EQ(shown(red), first);
+    EXPECT_EQ(picture_bytes(), good) << "the picture was not made again";
+  }
 }
 
 // ---- painting -------------------------------------------------------------
