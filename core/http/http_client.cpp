@@ -155,9 +155,11 @@ struct Exchange::State {
   std::optional<std::uint64_t> declared;
   bool paused = false;
   bool finished = false;
-  // When the transfer was handed to curl, its origin's turn come: every
-  // limit of the request counts from here, none while it waits for the turn.
-  std::optional<Clock::time_point> handed_at;
+  // When curl began the transfer on a connection: one opened for it, or one
+  // it reuses. Every limit of the request counts from here; none runs while
+  // it waits for its origin's turn, nor while curl holds it for one of the
+  // host's connections to come free.
+  std::optional<Clock::time_point> started_at;
   std::optional<Clock::time_point> sent_at;
   CURLcode result = CURLE_OK;
   std::string error_text;
@@ -313,19 +315,23 @@ struct Client::Engine {
         state->header_list = nullptr;
         return;
       }
-      state->handed_at = Clock::now();
     }
     ++origin.running;
     state->holds_turn = true;
     const CURLMcode added = curl_multi_add_handle(multi, state->easy);
     active.emplace(state->easy, state);
-    if (added != CURLM_OK) {
-      finish(state, CURLE_FAILED_INIT, curl_multi_strerror(added));
-      return;
+    if (added != CURLM_OK) finish(state, CURLE_FAILED_INIT, curl_multi_strerror(added));
+  }
+
+  // Called from curl's callbacks as the transfer begins on a connection.
+  void mark_started(Exchange::State* state) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->started_at) return;
+      state->started_at = Clock::now();
     }
     // A reader that waits for the head arms its limits now.
-    const Request& r = state->request;
-    if (r.timeout || r.stall_timeout) wake_later(state.get());
+    if (state->request.timeout || state->request.stall_timeout) wake_later(state);
   }
 
   void remove(const std::shared_ptr<Exchange::State>& state) {
@@ -408,6 +414,14 @@ struct Client::Engine {
 
 namespace {
 
+// The socket of a new connection, which curl opens for the transfer that
+// needs it: that transfer has begun.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* state = static_cast<Exchange::State*>(user);
+  state->engine->mark_started(state);
+  return open_cloexec_socket(nullptr, purpose, address);
+}
+
 // Called before each send of the request, on a connection set up or reused.
 // A second send is allowed only after an answer began (a followed redirect).
 int on_before_send(void* user, char*, char*, int, int) {
@@ -419,6 +433,8 @@ int on_before_send(void* user, char*, char*, int, int) {
   const bool first = !state->sent;
   state->sent = true;
   state->answer_begun = false;
+  // On a connection it reuses, the transfer begins here.
+  if (first) state->engine->mark_started(state);
   if (first && state->request.answer_timeout) {
     {
       std::lock_guard lock(state->mutex);
@@ -540,17 +556,17 @@ Error fail(ErrorKind kind, std::string text) { return Error{kind, std::move(text
 Task<std::optional<Error>> wait_for_change(std::shared_ptr<Exchange::State> state) {
   const auto now = Clock::now();
   const Request& r = state->request;
-  std::optional<Clock::time_point> handed_at;
+  std::optional<Clock::time_point> started_at;
   std::optional<Clock::time_point> sent_at;
   {
     std::lock_guard lock(state->mutex);
-    handed_at = state->handed_at;
+    started_at = state->started_at;
     sent_at = state->sent_at;
   }
-  // Before its turn a request waits for the engine's wake-up alone (or its
-  // token): no limit runs while it is queued.
+  // Until curl begins it on a connection a request waits for the engine's
+  // wake-up alone (or its token): no limit runs while it is queued.
   std::optional<Clock::time_point> deadline;
-  if (handed_at && r.timeout) deadline = *handed_at + *r.timeout;
+  if (started_at && r.timeout) deadline = *started_at + *r.timeout;
   if (sent_at && r.answer_timeout) {
     const auto answer_deadline = *sent_at + *r.answer_timeout;
     if (!deadline || answer_deadline < *deadline) deadline = answer_deadline;
@@ -562,7 +578,7 @@ Task<std::optional<Error>> wait_for_change(std::shared_ptr<Exchange::State> stat
     wake = deadline;
     wake_is_deadline = true;
   }
-  if (handed_at && r.stall_timeout) {
+  if (started_at && r.stall_timeout) {
     const auto stall = now + *r.stall_timeout;
     if (!wake || stall < *wake) {
       wake = stall;
@@ -796,7 +812,8 @@ Task<Expected<Exchange, Error>> Client::start(Request request) {
   if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   if (r.large_body) set(CURLOPT_BUFFERSIZE, kLargeBodyBuffer);
-  set(CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
+  set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, state.get());
   set(CURLOPT_ERRORBUFFER, state->error_buffer);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, state.get());

@@ -31,9 +31,11 @@ inline constexpr long max_connections_per_host = 8;
 
 // Transfers of one origin (scheme, host and port) handed to curl at once;
 // later ones wait their turn in the order they were started. A request's
-// time limits count from its turn: the wait for it is bounded by the
-// request's token (or the awaiting task's cancellation) alone, so that a
-// request queued behind long downloads does not fail unsent. With all of a
+// time limits count from the moment curl begins it on a connection: the
+// wait for its turn, and inside curl for one of the host's connections, is
+// bounded by the request's token (or the awaiting task's cancellation)
+// alone, so that a request queued behind long downloads does not fail
+// unsent. With all of a
 // refresh's 200 documents in flight, an HTTP/2 connection shares itself
 // among every one of them and each body ends near the end of the whole;
 // taken in turns, bodies end all along and their checks run while the rest
@@ -67,14 +69,15 @@ struct Request {
   std::optional<std::string> body;
   bool follow_redirects = true;  // at most 10, only to http and https
   std::optional<std::chrono::milliseconds> connect_timeout;
-  // Deadline of the whole exchange, from the moment the transfer is handed
-  // to curl (its connection included) to the last byte of the body.
+  // Deadline of the whole exchange, from the moment curl begins the
+  // transfer on a connection (one opened for it, its set-up included, or
+  // one it reuses) to the last byte of the body.
   std::optional<std::chrono::milliseconds> timeout;
   // Deadline from sending the request (once its connection is set up, which
   // connect_timeout bounds) to the last byte of the body.
   std::optional<std::chrono::milliseconds> answer_timeout;
   // Longest wait for the answer head or for the next piece of the body,
-  // once the transfer is handed to curl.
+  // once curl has begun the transfer on a connection.
   std::optional<std::chrono::milliseconds> stall_timeout;
   // Largest body accepted: a Content-Length above it fails at the head, a
   // body that grows past it fails before the piece that would pass it.

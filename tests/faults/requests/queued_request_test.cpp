@@ -22,11 +22,11 @@ using test_support::FaultServer;
 using Connection = FaultServer::Connection;
 using ServerRequest = FaultServer::Request;
 
-// Takes every turn of the origin with requests that have no limit of their
-// own and whose answers the server holds; reads them to their end.
-Task<bool> take_every_turn(std::shared_ptr<http::Client> client, std::string url, std::promise<void>& started) {
+// Starts `count` requests that have no limit of their own and whose answers
+// the server holds; reads them to their end.
+Task<bool> hold(std::shared_ptr<http::Client> client, std::string url, std::size_t count, std::promise<void>& started) {
   std::vector<http::Exchange> held;
-  for (std::size_t i = 0; i < http::max_transfers_per_origin; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     http::Request request;
     request.url = url;
     auto exchange = co_await client->start(std::move(request));
@@ -34,7 +34,7 @@ Task<bool> take_every_turn(std::shared_ptr<http::Client> client, std::string url
     held.push_back(std::move(*exchange));
   }
   started.set_value();
-  bool all = held.size() == http::max_transfers_per_origin;
+  bool all = held.size() == count;
   for (auto& exchange : held) {
     for (;;) {
       auto chunk = co_await exchange.next_chunk();
@@ -48,12 +48,22 @@ Task<bool> take_every_turn(std::shared_ptr<http::Client> client, std::string url
   co_return all;
 }
 
-// Requests that wait for their origin's turn longer than their limits are
-// still sent, and succeed: each limit counts from the moment the transfer
-// is handed over, while a request that then gets no answer still fails on
-// its limit. The same for the release store's bounded GET and game file
-// download, which take the limits of the store.
-TEST(QueuedRequests, WaitingForATurnDoesNotCountAgainstTheLimits) {
+// Requests that wait longer than their limits, for their origin's turn or,
+// over HTTP/1.1, inside curl for one of the host's connections, are still
+// sent and succeed: each limit counts from the moment curl begins the
+// transfer on a connection, while a request that then gets no answer still
+// fails on its limit. The same for the release store's bounded GET and game
+// file download, which take the limits of the store.
+class QueuedRequests : public ::testing::TestWithParam<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Waits, QueuedRequests,
+                         ::testing::Values(http::max_transfers_per_origin, std::size_t(http::max_connections_per_host)),
+                         [](const auto& info) {
+                           return info.param == http::max_transfers_per_origin ? std::string("ForATurn")
+                                                                               : std::string("ForAConnection");
+                         });
+
+TEST_P(QueuedRequests, WaitingDoesNotCountAgainstTheLimits) {
   ::setenv("no_proxy", "*", 1);
   constexpr auto limit = 2s;
   constexpr auto queued_for = 2 * limit;
@@ -85,8 +95,9 @@ TEST(QueuedRequests, WaitingForATurnDoesNotCountAgainstTheLimits) {
   const auto part = dir / "file.part";
 
   std::promise<void> started;
+  // Every turn of the origin taken, or every connection to its host.
   auto holders = asio::co_spawn(asio::make_strand(runtime.executor()),
-                                take_every_turn(*client, server.url("/held"), started), asio::use_future);
+                                hold(*client, server.url("/held"), GetParam(), started), asio::use_future);
   started.get_future().wait();
 
   auto spawn = [&](auto task) {
@@ -118,7 +129,9 @@ TEST(QueuedRequests, WaitingForATurnDoesNotCountAgainstTheLimits) {
   auto catalog = spawn((*store)->get_bounded(*parse_url(server.url("/catalog.json"))));
   auto download = spawn((*store)->download_file(sha, file.size(), part, nullptr, CancelToken()));
 
-  // Every turn is taken and held, so nothing queued can end meanwhile.
+  // Every turn or connection is taken and held, so nothing queued can end
+  // meanwhile.
+  ASSERT_TRUE(test_support::eventually([&] { return server.count("/held") == http::max_connections_per_host; }));
   std::this_thread::sleep_for(queued_for);
   EXPECT_EQ(server.count("/quick"), 0u);
   released.store(true);
