@@ -49,15 +49,25 @@ TEST(WindowsLoopback, AQuietPeerMakesTheReadTimeOut) {
 }
 
 TEST(WindowsLoopback, NoListenerIsConnectionRefused) {
+  // A port bound for the whole test and never listening: unlike one freed
+  // again, no other program can take it and answer meanwhile.
+  WSADATA data{};
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  const SOCKET bound = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(bound, INVALID_SOCKET);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
   std::error_code error;
-  std::uint16_t port = 0;
-  {
-    TcpListener listener = TcpListener::bind_loopback(0, error);
-    port = listener.local_port(error);
-  }
-  TcpStream stream = TcpStream::connect_loopback(port, error);
+  TcpStream stream = TcpStream::connect_loopback(ntohs(address.sin_port), error);
   EXPECT_FALSE(stream.is_open());
   EXPECT_EQ(error, std::errc::connection_refused) << error.message();
+  ::closesocket(bound);
+  WSACleanup();
 }
 
 TEST(WindowsLoopback, APortInUseCannotBeBoundAgain) {
