@@ -20,9 +20,16 @@ class Library;
 using SharedLibrary = std::shared_ptr<Library>;
 
 enum class LibraryAction : std::uint8_t { Install, Update, Play, Cancel, Repair, Uninstall, Website, Offer, Waitlist };
+// The last of them: a new action goes before it or becomes it.
+inline constexpr LibraryAction last_library_action = LibraryAction::Waitlist;
 
-// "Install", "Update", ... exactly the variant's name.
+// "Install", "Update", ... exactly the variant's name; empty for a value that
+// names no action.
 std::string_view library_action_name(LibraryAction action);
+
+// The action of that number (the enum's value, as the window's buttons carry
+// it); none for a number that names no action.
+std::optional<LibraryAction> library_action_of(int value);
 
 enum class JobKind : std::uint8_t { Install, Update, Repair, Uninstall };
 

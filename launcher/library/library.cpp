@@ -49,7 +49,12 @@ std::string_view library_action_name(LibraryAction action) {
     case LibraryAction::Offer: return "Offer";
     case LibraryAction::Waitlist: return "Waitlist";
   }
-  return "Install";
+  return "";
+}
+
+std::optional<LibraryAction> library_action_of(int value) {
+  if (value < 0 || value > static_cast<int>(last_library_action)) return std::nullopt;
+  return static_cast<LibraryAction>(value);
 }
 
 std::string_view job_kind_name(JobKind kind) {

@@ -18,15 +18,6 @@ const char* look_name(ButtonLookKind kind) {
   return "secondary";
 }
 
-std::optional<LibraryAction> action_named(const QString& name) {
-  for (LibraryAction action : {LibraryAction::Install, LibraryAction::Update, LibraryAction::Play,
-                               LibraryAction::Cancel, LibraryAction::Repair, LibraryAction::Uninstall,
-                               LibraryAction::Website, LibraryAction::Offer, LibraryAction::Waitlist}) {
-    if (name == QLatin1String(library_action_name(action).data(), library_action_name(action).size())) return action;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 QString colour_text(const Rgba& colour) {
@@ -42,8 +33,8 @@ std::vector<KeyedRow> button_rows(const std::string& game_id, const std::vector<
     values["elementId"] = text(placed.id);
     values["gameId"] = text(game_id);
     values["label"] = text(placed.button.label);
-    values["action"] = QString::fromUtf8(library_action_name(placed.button.action).data(),
-                                        static_cast<int>(library_action_name(placed.button.action).size()));
+    // The action crosses as the enum's value; the press hands it back.
+    values["action"] = static_cast<int>(placed.button.action);
     values["position"] = placed.position;
     values["look"] = QString::fromLatin1(look_name(look.kind));
     values["focusable"] = look.focusable;
@@ -162,8 +153,8 @@ QString LibraryPageView::replacement_for(KeyedListModel* group) const {
   return QString();
 }
 
-void LibraryPageView::actionClicked(const QString& game_id, const QString& action) {
-  const std::optional<LibraryAction> named = action_named(action);
+void LibraryPageView::actionClicked(const QString& game_id, int action) {
+  const std::optional<LibraryAction> named = library_action_of(action);
   if (named && hooks_.action_clicked) hooks_.action_clicked(game_id.toStdString(), *named);
 }
 

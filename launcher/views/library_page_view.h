@@ -83,7 +83,9 @@ class LibraryPageView : public QObject {
   // as it takes.
   void scroll_to_card(int index) { Q_EMIT scrollToCardRequested(index); }
 
-  Q_INVOKABLE void actionClicked(const QString& game_id, const QString& action);
+  // A press of the button of that game and action (LibraryAction's value);
+  // a number that names no action does nothing.
+  Q_INVOKABLE void actionClicked(const QString& game_id, int action);
   Q_INVOKABLE void cardClicked(const QString& game_id);
 
   bool has_detail() const { return model_.detail.has_value(); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -390,6 +391,37 @@ TEST_F(LibraryPageWindow, FocusAndShelfScrollSurviveADownload) {
   QTest::keyClick(window_.get(), Qt::Key_Space);
   ASSERT_EQ(clicks_.size(), 1u);
   EXPECT_EQ(clicks_[0], std::make_pair(std::string("game-11"), LibraryAction::Cancel));
+}
+
+}  // namespace
+}  // namespace olvane_launcher::views
+
+namespace olvane_launcher::views {
+namespace {
+
+// A button's press hands its action back as the enum's value: every action
+// reaches the page's hook as itself, and a number that names no action (a
+// button of a newer action the list does not reach) reaches nothing. A new
+// action added after the last one without moving last_library_action would
+// have no name here and fail.
+TEST(ActionPresses, EveryActionComesBackAsItselfAndNoOtherNumberDoes) {
+  std::vector<LibraryAction> pressed;
+  LibraryPageView page(
+      LibraryPageView::Hooks{[&](const std::string&, LibraryAction action) { pressed.push_back(action); }, {}, {}});
+  std::vector<std::string> names;
+  for (int value = 0; value <= static_cast<int>(last_library_action); ++value) {
+    page.actionClicked("game", value);
+    ASSERT_EQ(pressed.size(), static_cast<std::size_t>(value + 1));
+    EXPECT_EQ(static_cast<int>(pressed.back()), value);
+    names.emplace_back(library_action_name(pressed.back()));
+    EXPECT_FALSE(names.back().empty()) << value;
+  }
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "one name per action";
+  const auto past_the_last = static_cast<LibraryAction>(static_cast<int>(last_library_action) + 1);
+  EXPECT_TRUE(library_action_name(past_the_last).empty()) << "an action after the last one";
+  page.actionClicked("game", static_cast<int>(last_library_action) + 1);
+  page.actionClicked("game", -1);
+  EXPECT_EQ(pressed.size(), names.size());
 }
 
 }  // namespace
