@@ -20,7 +20,7 @@
 //   }
 //
 // The box is 44 px tall and as wide as its parent gives it; `font` (15 px
-// by default) and `textColor` (#ECE9E4) are the inherited text style, and
+// by default) and `textColour` (Theme.text) are the inherited text style, and
 // `input` is the item that takes the keyboard focus. focusHandle()->focus()
 // puts the focus into the field, now or as soon as its box exists; the field
 // is a stop of the window's Tab order without a tab index. Enter in the field

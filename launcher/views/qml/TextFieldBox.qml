@@ -11,7 +11,7 @@ Rectangle {
 
     property TextFieldView view
     property font font: Qt.font({ pixelSize: 15 })
-    property color textColor: Theme.text
+    property color textColour: Theme.text
     readonly property bool focused: input.activeFocus
     readonly property alias input: input
 
@@ -49,7 +49,7 @@ Rectangle {
             height: 22
             view: box.view
             font: box.font
-            color: box.textColor
+            color: box.textColour
             focused: input.activeFocus
         }
     }
