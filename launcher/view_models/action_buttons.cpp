@@ -6,20 +6,12 @@
 #include <fmt/format.h>
 
 #include "core/common/format_size.h"
+#include "core/common/overloaded.h"
 #include "core/installer/install_progress.h"
 
 namespace olvane_launcher {
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
+using launcher_core::Overloaded;
 
 std::optional<ActionButton> primary_button(const GameRow& row) {
   if (row.running) return ActionButton{"Playing", true, LibraryAction::Play};

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/common/overloaded.h"
+
 namespace olvane_launcher {
 
 namespace {
@@ -68,15 +70,25 @@ Caption card_caption(const GameRow& row) {
       return {"Waitlist #" + group_digits(access->waitlist->place), Palette::accent};
     return {"Not available", Palette::muted};
   }
-  if (std::holds_alternative<GameStatus::Web>(row.status.value)) return {"Plays in your browser", Palette::muted};
-  if (std::holds_alternative<GameStatus::Unknown>(row.status.value)) return {"", Palette::muted};
-  if (std::holds_alternative<GameStatus::Message>(row.status.value)) return {"Not available", Palette::muted};
-  if (std::holds_alternative<GameStatus::Available>(row.status.value)) return {"Not installed", Palette::muted};
-  if (auto* busy = std::get_if<GameStatus::Busy>(&row.status.value))
-    return {progress_percent(progress_fraction(busy->progress)), Palette::accent};
-  const auto& installed = std::get<GameStatus::Installed>(row.status.value);
-  if (installed.update) return {"Update available", Palette::accent};
-  return {"Installed", Palette::muted};
+  // Every state by name: a state added to GameStatus fails to compile here
+  // until its card has a caption.
+  return std::visit(
+      launcher_core::Overloaded{
+          [](const GameStatus::Web&) -> Caption { return {"Plays in your browser", Palette::muted}; },
+          [](const GameStatus::Unknown&) -> Caption { return {"", Palette::muted}; },
+          [](const GameStatus::Message&) -> Caption { return {"Not available", Palette::muted}; },
+          [](const GameStatus::Available&) -> Caption { return {"Not installed", Palette::muted}; },
+          [](const GameStatus::Busy& busy) -> Caption {
+            return {progress_percent(progress_fraction(busy.progress)), Palette::accent};
+          },
+          [](const GameStatus::Installed& installed) -> Caption {
+            if (installed.update) return {"Update available", Palette::accent};
+            return {"Installed", Palette::muted};
+          },
+          // Handled above, before any other state.
+          [](const GameStatus::Access&) -> Caption { return {"Not available", Palette::muted}; },
+      },
+      row.status.value);
 }
 
 std::optional<WaitlistBlock> waitlist_block(const GameRow& row) {
