@@ -87,7 +87,7 @@ std::filesystem::path ready_picture_path(const std::filesystem::path& base, std:
 }
 
 QImage read_ready_picture(const std::filesystem::path& path, const QByteArray& source) {
-  QFile file(QString::fromStdString(path.string()));
+  QFile file(QString::fromStdU16String(path.u16string()));
   if (!file.open(QIODevice::ReadOnly)) return {};
   Header header{};
   if (file.read(reinterpret_cast<char*>(&header), sizeof header) != static_cast<qint64>(sizeof header)) return {};
@@ -130,7 +130,7 @@ void write_ready_picture(const std::filesystem::path& path, const QImage& decode
   header.data_checksum = digest(reinterpret_cast<const char*>(image.constBits()), static_cast<std::size_t>(image.sizeInBytes()));
   const std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
   {
-    QFile file(QString::fromStdString(temporary.string()));
+    QFile file(QString::fromStdU16String(temporary.u16string()));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     const bool written =
         file.write(reinterpret_cast<const char*>(&header), sizeof header) == static_cast<qint64>(sizeof header) &&
