@@ -15,6 +15,7 @@
 #include "core/schema/rules.h"
 #include "platform/file_info.h"
 #include "platform/file_ops.h"
+#include "platform/file_writer.h"
 #include "platform/free_space.h"
 #include "platform/new_file.h"
 #include "platform/remove_tree.h"
@@ -205,7 +206,7 @@ namespace {
 // What an install fetches: the installed copies by hash, the release's
 // contents, the bytes to download and the bytes the new version takes.
 struct FetchPlan {
-  std::map<std::string, fs::path> installed_by_hash;
+  std::map<std::string, InstalledCopy> installed_by_hash;
   std::vector<ContentGroup> groups;
   std::uint64_t to_fetch = 0;
   std::uint64_t needed = 0;
@@ -219,7 +220,7 @@ StoreResult<FetchPlan> plan_fetch(const Release& release, const std::optional<In
     for (const auto& file : current->release.files) {
       auto placed = place_release_path(installed, file.path);
       if (!placed) return unexpected(std::move(placed).error());
-      plan.installed_by_hash[file.sha256] = std::move(*placed);
+      plan.installed_by_hash[file.sha256] = InstalledCopy{std::move(*placed), file.executable};
     }
   }
   plan.groups = content_groups(release);
@@ -279,15 +280,24 @@ Task<StoreError> Installer::failed_after_staging(fs::path game, fs::path staging
   co_return failure;
 }
 
-Task<std::optional<StoreError>> Installer::commit_version(fs::path game, fs::path staging, InstallState next) {
+Task<std::optional<StoreError>> Installer::commit_version(fs::path game, fs::path staging, InstallState next,
+                                                         std::vector<fs::path> copied) {
   auto made_versions = co_await create_dirs(pool_, game / "versions" / "x");
   if (!made_versions) co_return std::move(made_versions).error();
   const fs::path target = game / "versions" / next.dir;
-  // Every file was flushed as it was placed; the folders' entries are
-  // flushed before the move, and the move itself after it, so that the
-  // state written next never names a version a power cut could empty.
-  auto move_call = [staging, target] {
+  // Downloads were flushed as they were verified and links name files of a
+  // version flushed at its own commit; the copies are flushed here, all in
+  // one pass, then the folders' entries before the move, and the move
+  // itself after it, so that the state written next never names a version
+  // a power cut could empty.
+  auto move_call = [staging, target, copied = std::move(copied)] {
     std::error_code code;
+    for (const fs::path& file : copied) {
+      platform::FileWriter writer = platform::FileWriter::open(file, platform::FileWriter::Mode::Append, code);
+      if (code) return code;
+      if ((code = writer.flush_to_disk())) return code;
+      if ((code = writer.close())) return code;
+    }
     if ((code = flush_folders_blocking(staging))) return code;
     code = platform::rename_path(staging, target);
     if (code) return code;
@@ -354,8 +364,9 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
   next.dir = dir;
   next.release = release;
   next.installed_at = timestamp_now();
+  std::vector<fs::path> copied;
   auto fetched = co_await fetch_release_files(*store_, pool_, release, std::move(plan->groups), *staging,
-                                              std::move(plan->installed_by_hash), game, reporter, token, 4);
+                                              std::move(plan->installed_by_hash), game, reporter, token, copied, 4);
   std::optional<StoreError> failure;
   if (!fetched) {
     failure = std::move(fetched).error();
@@ -364,7 +375,7 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
   }
   if (!failure) {
     reporter.update([](InstallProgress& p) { p.stage = InstallStage::Finishing; });
-    failure = co_await commit_version(game, *staging, next);
+    failure = co_await commit_version(game, *staging, next, std::move(copied));
   }
   if (failure) {
     StoreError reported =

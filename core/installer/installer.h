@@ -158,10 +158,10 @@ class Installer {
                              std::optional<BackgroundLock> background);
   // How many times the id has been locked.
   std::uint64_t lock_count(std::string_view id);
-  // Moves the staging folder into versions, then records it in state.json;
-  // the failure, or none.
+  // Flushes the `copied` files, moves the staging folder into versions,
+  // then records it in state.json; the failure, or none.
   Task<std::optional<StoreError>> commit_version(std::filesystem::path game, std::filesystem::path staging,
-                                                 InstallState next);
+                                                 InstallState next, std::vector<std::filesystem::path> copied);
   Task<StoreResult<InstallState>> install_locked(Release release, ProgressCallback progress, CancelToken token);
   Task<StoreResult<void>> uninstall_locked(std::string id);
 

@@ -14,7 +14,10 @@
 #include "core/schema/release_path.h"
 #include "platform/file_info.h"
 #include "platform/file_ops.h"
+#include "platform/file_reader.h"
 #include "platform/file_writer.h"
+#include "platform/hard_link.h"
+#include "platform/remove_tree.h"
 
 namespace launcher_core {
 
@@ -51,56 +54,92 @@ struct FetchContext {
   asio::thread_pool& pool;
   const Release& release;
   fs::path staging;
-  std::map<std::string, fs::path> installed_by_hash;
+  std::map<std::string, InstalledCopy> installed_by_hash;
   fs::path game_folder;
   ProgressReporter& reporter;
   CancelToken token;  // fired for every group when one fails
+  // The copies made, flushed with their version before its commit.
+  std::vector<fs::path> copied;
 };
 
 StoreError background_failed() { return files_error("the background task failed"); }
 
-// A copy that replaces the target, then the program flag of the file.
+// A copy that replaces the target, then the program flag of the file. The
+// copy reaches the disk with the rest of its version, before the commit.
 std::error_code copy_and_mark(const fs::path& from, const fs::path& to, std::optional<bool> executable) {
   std::error_code code;
   code = platform::copy_file(from, to);
   if (code) return code;
-  // On the disk before the version that holds it can be recorded.
-  platform::FileWriter copy = platform::FileWriter::open(to, platform::FileWriter::Mode::Append, code);
-  if (code) return code;
-  if ((code = copy.flush_to_disk())) return code;
-  if ((code = copy.close())) return code;
   if (executable) platform::set_executable(to, *executable);
   return {};
 }
 
+// How an installed copy was taken over into staging.
+enum class Taken { Linked, Copied, NotSound, Failed };
+
+// Gives the installed file a second name at the first target where the
+// volume allows it, otherwise copies it there, reading it once: the hash of
+// what was linked or copied must be the release's, or the new name goes.
+Taken take_installed_copy(const fs::path& candidate, const fs::path& target, const std::string& sha256,
+                          bool may_link, const CancelToken* cancel) {
+  std::error_code code;
+  if (may_link) {
+    code = platform::link_file(candidate, target);
+    if (!code) {
+      auto digest = hash_file(target, cancel);
+      if (digest && *digest == sha256) return Taken::Linked;
+      (void)platform::remove_file(target);
+      return Taken::NotSound;
+    }
+    if (!platform::link_refused(code)) (void)platform::remove_file(target);
+  }
+  platform::FileReader in = platform::FileReader::open(candidate, code);
+  if (code) return Taken::NotSound;
+  platform::FileWriter out = platform::FileWriter::open(target, platform::FileWriter::Mode::Truncate, code);
+  if (code) return Taken::Failed;
+  const std::unique_ptr<char[]> buffer(new char[hash_file_buffer_size]);
+  Sha256 hash;
+  for (;;) {
+    if (cancel != nullptr && cancel->is_fired()) {
+      code = std::make_error_code(std::errc::interrupted);
+      break;
+    }
+    const std::size_t got = in.read_some(buffer.get(), hash_file_buffer_size, code);
+    if (code || got == 0) break;
+    hash.update(buffer.get(), got);
+    if ((code = out.write_all(std::string_view(buffer.get(), got)))) break;
+  }
+  const std::error_code closed = out.close();
+  if (!code && !closed && hash.hex() == sha256) return Taken::Copied;
+  (void)platform::remove_file(target);
+  return Taken::NotSound;
+}
+
 // Reused (true) or not (false), or "Cancelled".
-Task<StoreResult<bool>> reuse_installed_copy(std::shared_ptr<FetchContext> context, fs::path candidate,
+Task<StoreResult<bool>> reuse_installed_copy(std::shared_ptr<FetchContext> context, InstalledCopy candidate,
                                              ReleaseFile first, fs::path first_target) {
   asio::thread_pool& pool = context->pool;
   const std::uint64_t size = first.size;
-  auto look = [candidate, size] {
+  auto look = [path = candidate.path, size] {
     std::error_code code;
-    const auto info = platform::file_info(candidate, platform::Links::Follow, code);
+    const auto info = platform::file_info(path, platform::Links::Follow, code);
     return !code && info.is_regular && !info.is_directory && !info.is_link && info.size == size;
   };
   const bool usable = co_await run_blocking_or(pool, std::move(look), false);
-  bool matches = false;
+  Taken taken = Taken::NotSound;
   if (usable) {
+    // A link shares the installed file's program flag too: only a file whose
+    // flag stays is linked, so the installed version is left as it is.
+    const bool may_link = candidate.executable == first.executable;
     auto hash_token = std::make_shared<CancelToken>(context->token.child());
-    auto hash = [candidate, hash_token]() -> std::optional<std::string> {
-      auto hashed = hash_file(candidate, hash_token.get());
-      if (!hashed) return std::nullopt;
-      return std::move(*hashed);
+    auto take = [path = candidate.path, first_target, sha = first.sha256, may_link, hash_token] {
+      return take_installed_copy(path, first_target, sha, may_link, hash_token.get());
     };
-    const std::optional<std::string> digest =
-        co_await run_blocking_or(pool, std::move(hash), std::optional<std::string>());
-    matches = digest && *digest == first.sha256;
+    taken = co_await run_blocking_or(pool, std::move(take), Taken::Failed);
   }
   if (context->token.is_fired()) co_return unexpected(StoreError::cancelled());
-  if (!matches) co_return false;
-  auto copy = [candidate, first_target] { return copy_and_mark(candidate, first_target, std::nullopt); };
-  const std::error_code copied = co_await run_blocking_or(pool, std::move(copy), blocking_call_failed());
-  co_return !copied;
+  if (taken == Taken::Copied) context->copied.push_back(first_target);
+  co_return taken == Taken::Linked || taken == Taken::Copied;
 }
 
 Task<StoreResult<void>> download_content(std::shared_ptr<FetchContext> context, ReleaseFile first,
@@ -179,6 +218,7 @@ Task<StoreResult<void>> fetch_content_group(std::shared_ptr<FetchContext> contex
     }
     if (placed == blocking_call_failed()) co_return unexpected(background_failed());
     if (placed) co_return unexpected(files_error(placed));
+    if (position > 0) context->copied.push_back(*target);
     context->reporter.update([](InstallProgress& p) { ++p.files_done; });
   }
   co_return StoreResult<void>();
@@ -190,12 +230,13 @@ using GroupResult = std::pair<std::size_t, StoreResult<void>>;
 
 Task<StoreResult<void>> fetch_release_files(const Store& store, asio::thread_pool& pool, const Release& release,
                                             std::vector<ContentGroup> groups, fs::path staging,
-                                            std::map<std::string, fs::path> installed_by_hash, fs::path game_folder,
-                                            ProgressReporter& reporter, CancelToken token, std::size_t limit) {
+                                            std::map<std::string, InstalledCopy> installed_by_hash, fs::path game_folder,
+                                            ProgressReporter& reporter, CancelToken token,
+                                            std::vector<fs::path>& copied, std::size_t limit) {
   auto executor = co_await asio::this_coro::executor;
   auto context = std::make_shared<FetchContext>(FetchContext{store, pool, release, std::move(staging),
                                                              std::move(installed_by_hash), std::move(game_folder),
-                                                             reporter, token.child()});
+                                                             reporter, token.child(), {}});
   auto finished = std::make_shared<Channel<GroupResult>>(executor);
   std::size_t next = 0;
   std::size_t running = 0;
@@ -222,6 +263,7 @@ Task<StoreResult<void>> fetch_release_files(const Store& store, asio::thread_poo
       context->token.fire();
     }
   }
+  copied = std::move(context->copied);
   if (first_error) co_return unexpected(std::move(*first_error));
   co_return StoreResult<void>();
 }

@@ -29,16 +29,27 @@ struct ContentGroup {
 // One group per distinct hash, in the order each hash first occurs.
 std::vector<ContentGroup> content_groups(const Release& release);
 
+// An installed file that holds a content: its path, and whether it is
+// marked as a program.
+struct InstalledCopy {
+  std::filesystem::path path;
+  bool executable = false;
+};
+
 // The fetching stage of an install: fills `staging` with every file of the
 // release, up to `limit` content groups at a time, reusing installed copies
-// that still check out and downloading the rest (partial downloads in the
-// game folder's downloads). Its file work runs on `pool`. On the first
+// that still check out (each read once: linked into staging where the volume
+// allows and its program flag stays, copied elsewhere) and downloading the
+// rest (partial downloads in the
+// game folder's downloads). Its file work runs on `pool`. `copied` receives
+// the files it copied, which are not yet flushed to the disk. On the first
 // failure the other groups are stopped and waited for, then that failure is
 // returned.
 Task<StoreResult<void>> fetch_release_files(const Store& store, asio::thread_pool& pool, const Release& release,
                                             std::vector<ContentGroup> groups, std::filesystem::path staging,
-                                            std::map<std::string, std::filesystem::path> installed_by_hash,
+                                            std::map<std::string, InstalledCopy> installed_by_hash,
                                             std::filesystem::path game_folder, ProgressReporter& reporter,
-                                            CancelToken token, std::size_t limit = 4);
+                                            CancelToken token, std::vector<std::filesystem::path>& copied,
+                                            std::size_t limit = 4);
 
 }  // namespace launcher_core

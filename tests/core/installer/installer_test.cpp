@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -749,6 +750,93 @@ TEST_F(InstallerTest, TidyKeepsTheFilesOfRemovedFoldersForReuse) {
   auto installed = install(release);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(host.total_requests(), 0u);
+}
+
+
+struct FileFacts {
+  ino_t inode = 0;
+  nlink_t links = 0;
+  bool executable = false;
+  std::string sha256;
+};
+FileFacts facts_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_nlink, (st.st_mode & S_IXUSR) != 0, test_support::sha256_of(test_support::read_file(path))};
+}
+
+// An update takes unchanged files over as links where the volume allows:
+// the old version stays whole through a failed and a cancelled update (its
+// files' content, program flag and single name), a file whose program flag
+// changes is copied, and paths that share one content stay separate files.
+TEST_F(InstallerTest, UnchangedFilesAreLinkedAndTheOldVersionStaysWhole) {
+  const std::string tool = test_support::pattern_bytes(9000, 51);
+  const std::string shared = test_support::pattern_bytes(12000, 52);
+  const Release old_release = test_support::make_release(
+      "moss", "1.0.0", "2026-01-01T00:00:00Z",
+      {folder.add_file("bin/moss", "moss 1", true), folder.add_file("data/shared.pak", shared),
+       folder.add_file("bin/tool", tool), folder.add_file("readme.txt", "read me")});
+  auto installed = install(old_release);
+  ASSERT_TRUE(installed) << installed.error();
+  const fs::path old_dir = installer->version_dir(*installed);
+  std::map<std::string, FileFacts> before;
+  for (const auto& file : old_release.files) before[file.path] = facts_of(old_dir / file.path);
+
+  const std::string missing = test_support::pattern_bytes(20000, 53);
+  const Release next = test_support::make_release(
+      "moss", "2.0.0", "2026-02-01T00:00:00Z",
+      {folder.add_file("bin/moss", "moss 2", true), folder.add_file("data/shared.pak", shared),
+       folder.add_file("data/shared-copy.pak", shared), folder.add_file("bin/tool", tool, true),
+       folder.add_file("readme.txt", "read me"), folder.add_file("data/new.pak", missing)});
+  const fs::path object = folder.root() / ReleaseFolder::object_uri(next.files.back().sha256).substr(1);
+  auto old_is_whole = [&] {
+    EXPECT_EQ(state_of("moss"), *installed);
+    for (const auto& file : old_release.files) {
+      const FileFacts now = facts_of(old_dir / file.path);
+      EXPECT_EQ(now.inode, before[file.path].inode) << file.path;
+      EXPECT_EQ(now.links, 1u) << file.path;
+      EXPECT_EQ(now.executable, file.executable) << file.path;
+      EXPECT_EQ(now.sha256, file.sha256) << file.path;
+    }
+    EXPECT_EQ(names_in(game_folder() / "versions"), std::vector<std::string>{installed->dir});
+  };
+
+  // Failed: one content is not on the host.
+  fs::remove(object);
+  auto failed = install(next);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "127.0.0.1 answered 404 for a game file");
+  old_is_whole();
+
+  // Cancelled as the last file is placed, when the links are all made.
+  test_support::write_file(object, missing);
+  CancelToken token;
+  const std::size_t total = next.files.size();
+  seen.clear();
+  auto cancelled = run(installer->install(
+      next, [&](InstallProgress p) { if (p.files_done + 1 == total) token.fire(); }, token));
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), StoreError::cancelled());
+  old_is_whole();
+
+  auto updated = install(next);
+  ASSERT_TRUE(updated) << updated.error();
+  const fs::path new_dir = installer->version_dir(*updated);
+  for (const auto& file : next.files) {
+    const FileFacts now = facts_of(new_dir / file.path);
+    EXPECT_EQ(now.sha256, file.sha256) << file.path;
+    EXPECT_EQ(now.executable, file.executable) << file.path;
+    EXPECT_EQ(now.links, 1u) << file.path;  // the old version is gone
+  }
+  // Linked: the unchanged files with an unchanged flag keep their file.
+  EXPECT_EQ(facts_of(new_dir / "readme.txt").inode, before["readme.txt"].inode);
+  EXPECT_EQ(facts_of(new_dir / "data/shared.pak").inode, before["data/shared.pak"].inode);
+  // Copied: the file that became a program.
+  EXPECT_NE(facts_of(new_dir / "bin/tool").inode, before["bin/tool"].inode);
+  // Two paths of one content are two files: writing one leaves the other.
+  EXPECT_NE(facts_of(new_dir / "data/shared-copy.pak").inode, facts_of(new_dir / "data/shared.pak").inode);
+  test_support::write_file(new_dir / "data/shared-copy.pak", "a save");
+  EXPECT_EQ(test_support::read_file(new_dir / "data/shared.pak"), shared);
 }
 
 }  // namespace
