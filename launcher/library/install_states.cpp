@@ -8,6 +8,7 @@
 #include "launcher/library/kept_states.h"
 #include "launcher/library/library.h"
 #include "launcher/library/update_sizes.h"
+#include "platform/remove_tree.h"
 #include "platform/whole_file.h"
 
 namespace olvane_launcher {
@@ -38,7 +39,12 @@ StateRead read_one_state(const Library& library, const std::string& id,
   if (!folder) return read;
   std::error_code error;
   const platform::FileIdentity identity = platform::file_identity(*folder / "state.json", error);
-  if (error) return read;
+  if (error) {
+    // A game uninstalled since its state was kept: its compact form goes too.
+    if (known && error == std::errc::no_such_file_or_directory)
+      (void)platform::remove_file(kept_state_path(library.cache_dir, id));
+    return read;
+  }
   if (settled(identity, now)) {
     read.identity = identity;
     if (known && *known == identity) {

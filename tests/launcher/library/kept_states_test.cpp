@@ -79,6 +79,11 @@ TEST(KeptStates, AnUnchangedStateJsonIsNotReadAgain) {
   ASSERT_TRUE(later);
   EXPECT_EQ(later.facts().label, "from-the-compact-form");
   EXPECT_EQ(later->release.version, "1.0");
+
+  // Uninstalled: not installed, and its compact form goes.
+  fs::remove(state_file(f));
+  EXPECT_FALSE(installed(f, library));
+  EXPECT_FALSE(fs::exists(kept_file)) << "an uninstalled game's compact form stayed";
 }
 
 // Rewritten in place with the same length and its modification time put
