@@ -40,8 +40,8 @@ AccessVerdict schedule_access_refresh(const SharedAccountState& state, const std
   std::optional<launcher_core::Task<void>> refresh;
   AccessVerdict verdict = AccessVerdict::Locked;
   {
-    std::lock_guard lock(state->mutex);
-    AccountFields& fields = state->guarded;
+    auto locked = state->lock();
+    AccountFields& fields = *locked;
     if (!fields.stored) return AccessVerdict::Locked;
 
     std::optional<bool> value;
@@ -80,8 +80,8 @@ launcher_core::Task<void> refresh_access(SharedAccountState state, std::string g
     co_await refresh_admin_flag(state);
   }
   {
-    std::lock_guard lock(state->mutex);
-    state->guarded.in_flight.erase(key);
+    auto locked = state->lock();
+    locked->in_flight.erase(key);
   }
   state->notify();
   if (waitlist_api) {
@@ -91,8 +91,8 @@ launcher_core::Task<void> refresh_access(SharedAccountState state, std::string g
   co_await launcher_core::sleep_for(state->second * access_refresh_seconds);
   bool signed_in = false;
   {
-    std::lock_guard lock(state->mutex);
-    signed_in = state->guarded.stored.has_value();
+    auto locked = state->lock();
+    signed_in = locked->stored.has_value();
   }
   if (signed_in) state->notify();
 }
@@ -100,8 +100,8 @@ launcher_core::Task<void> refresh_access(SharedAccountState state, std::string g
 launcher_core::Task<void> refresh_admin_flag(SharedAccountState state) {
   std::optional<Stored> copy;
   {
-    std::lock_guard lock(state->mutex);
-    copy = state->guarded.stored;
+    auto locked = state->lock();
+    copy = locked->stored;
   }
   if (!copy) co_return;
   auto confirmed = co_await state->accounts.session(copy->token);
@@ -113,28 +113,28 @@ launcher_core::Task<void> refresh_admin_flag(SharedAccountState state) {
     drop_session(*state, copy->token, std::nullopt);
     co_return;
   }
-  std::lock_guard lock(state->mutex);
-  std::optional<Stored>& stored = state->guarded.stored;
+  auto locked = state->lock();
+  std::optional<Stored>& stored = locked->stored;
   if (stored && stored->token == copy->token && stored->admin != confirmed->admin) {
     stored->admin = confirmed->admin;
-    save_account_logged(*state, *stored);
+    locked.save(*stored);
   }
 }
 
 void set_allowed(AccountState& state, std::string_view token, const std::string& game, bool value) {
-  std::lock_guard lock(state.mutex);
-  std::optional<Stored>& stored = state.guarded.stored;
+  auto locked = state.lock();
+  std::optional<Stored>& stored = locked->stored;
   if (!stored || stored->token != token) return;
   if (auto found = stored->allowed.find(game); found != stored->allowed.end() && found->second == value) return;
   stored->allowed.insert_or_assign(game, value);
-  save_account_logged(state, *stored);
+  locked.save(*stored);
 }
 
 launcher_core::Task<void> refresh_who_plays(SharedAccountState state, std::string game, std::string api) {
   std::optional<Stored> copy;
   {
-    std::lock_guard lock(state->mutex);
-    copy = state->guarded.stored;
+    auto locked = state->lock();
+    copy = locked->stored;
   }
   if (!copy) co_return;
   auto client = game_api_client(state->accounts, api);
@@ -158,11 +158,11 @@ launcher_core::Task<void> refresh_who_plays(SharedAccountState state, std::strin
   auto grant = co_await state->accounts.game_assertion(session->token, game);
   if (!grant) {
     if (grant.error().is(401, "invalid_session")) {
-      std::lock_guard lock(state->mutex);
-      std::optional<Stored>& stored = state->guarded.stored;
+      auto locked = state->lock();
+      std::optional<Stored>& stored = locked->stored;
       if (stored && stored->token == copy->token) {
         stored->games.erase(game);
-        save_account_logged(*state, *stored);
+        locked.save(*stored);
       }
     }
     logger()->warn("an assertion for {}: {}", game, grant.error().fmt());
@@ -177,11 +177,11 @@ launcher_core::Task<void> refresh_who_plays(SharedAccountState state, std::strin
   const std::string token = *exchanged;
   bool kept = false;
   {
-    std::lock_guard lock(state->mutex);
-    std::optional<Stored>& stored = state->guarded.stored;
+    auto locked = state->lock();
+    std::optional<Stored>& stored = locked->stored;
     if (stored && stored->token == copy->token) {
       stored->game_api.insert_or_assign(game, GameApiSession{api, token});
-      save_account_logged(*state, *stored);
+      locked.save(*stored);
       kept = true;
     }
   }
@@ -201,8 +201,8 @@ launcher_core::Task<void> refresh_who_plays(SharedAccountState state, std::strin
 launcher_core::Task<void> refresh_waitlist(SharedAccountState state, std::string game, std::string waitlist_api) {
   std::optional<Stored> copy;
   {
-    std::lock_guard lock(state->mutex);
-    copy = state->guarded.stored;
+    auto locked = state->lock();
+    copy = locked->stored;
   }
   if (!copy) co_return;
   if (auto verdict = copy->allowed.find(game); verdict == copy->allowed.end() || verdict->second) co_return;
@@ -229,12 +229,12 @@ launcher_core::Task<void> refresh_waitlist(SharedAccountState state, std::string
     logger()->warn("asking {} for the waitlist: {}", game, answer.error().fmt());
     co_return;
   }
-  std::lock_guard lock(state->mutex);
-  std::optional<Stored>& stored = state->guarded.stored;
+  auto locked = state->lock();
+  std::optional<Stored>& stored = locked->stored;
   if (!stored || stored->token != copy->token) co_return;
   if (auto found = stored->waitlist.find(game); found != stored->waitlist.end() && found->second == *place) co_return;
   stored->waitlist.insert_or_assign(game, *place);
-  save_account_logged(*state, *stored);
+  locked.save(*stored);
 }
 
 }  // namespace olvane_launcher::account

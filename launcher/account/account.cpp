@@ -39,8 +39,8 @@ AccountState::AccountState(boost::asio::any_io_executor runtime_handle, Accounts
 
 AccountSnapshot account_snapshot(AccountState& state) {
   AccountSnapshot snapshot;
-  std::lock_guard lock(state.mutex);
-  const AccountFields& fields = state.guarded;
+  auto locked = state.lock();
+  const AccountFields& fields = *locked;
   const DiscoveryState& discovery = fields.discovery;
   if (fields.stored) {
     snapshot.account = {AccountStatus::Kind::SignedIn, fields.stored->label};
@@ -75,20 +75,19 @@ AccountSnapshot account_snapshot(AccountState& state) {
 }
 
 bool is_signed_in(AccountState& state) {
-  std::lock_guard lock(state.mutex);
-  return state.guarded.stored.has_value();
+  auto locked = state.lock();
+  return locked->stored.has_value();
 }
 
 bool wait_for_saved_sign_in(AccountState& state, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(state.mutex);
-  return state.saved_sign_in_read.wait_until(lock, deadline, [&] {
-    return state.guarded.saved_sign_in_read || state.guarded.stored.has_value();
+  return state.wait_until(deadline, [](const AccountFields& fields) {
+    return fields.saved_sign_in_read || fields.stored.has_value();
   });
 }
 
 bool is_current_session(AccountState& state, std::string_view token) {
-  std::lock_guard lock(state.mutex);
-  return state.guarded.stored && state.guarded.stored->token == token;
+  auto locked = state.lock();
+  return locked->stored && locked->stored->token == token;
 }
 
 std::string account_label(const Session& session) {
@@ -124,19 +123,40 @@ std::optional<LoadedAccount> load_account(const AccountState& state) {
   return read_account_file(*text, *state.protection);
 }
 
-bool save_account_logged(const AccountState& state, const Stored& stored) {
-  auto saved = save_account(state, stored);
-  if (!saved) {
-    launcher_core::log::target("olvane_launcher::account")->error("saving the account: {}", saved.error());
-    return false;
-  }
-  return true;
+// ---- the lock and the file's writes ----
+
+LockedAccount AccountState::lock() { return LockedAccount(*this); }
+
+bool AccountState::wait_until(std::chrono::steady_clock::time_point deadline,
+                              const std::function<bool(const AccountFields&)>& ready) {
+  std::unique_lock lock(mutex_);
+  return waiters_.wait_until(lock, deadline, [&] { return ready(fields_); });
 }
 
-void remove_account_logged(const AccountState& state) {
-  auto removed = save_account(state, std::nullopt);
-  if (!removed) {
-    launcher_core::log::target("olvane_launcher::account")->error("removing the account: {}", removed.error());
+launcher_core::Expected<void, std::string> AccountState::write_in_order(std::uint64_t ticket,
+                                                                         const std::optional<Stored>& stored) {
+  std::lock_guard lock(file_mutex_);
+  if (saves_written_ > ticket) return {};
+  saves_written_ = ticket;
+  return save_account(*this, stored);
+}
+
+void LockedAccount::save(std::optional<Stored> stored) { save_ = Save{save_ticket(), std::move(stored)}; }
+
+std::uint64_t LockedAccount::save_ticket() { return ++state_.saves_asked_; }
+
+void LockedAccount::unlock() {
+  if (!lock_.owns_lock()) return;
+  lock_.unlock();
+  if (!save_) return;
+  const Save save = std::move(*save_);
+  save_.reset();
+  auto written = state_.write_in_order(save.ticket, save.stored);
+  if (written) return;
+  if (save.stored) {
+    launcher_core::log::target("olvane_launcher::account")->error("saving the account: {}", written.error());
+  } else {
+    launcher_core::log::target("olvane_launcher::account")->error("removing the account: {}", written.error());
   }
 }
 

@@ -4,11 +4,15 @@
 // host's discovery document and the bookkeeping of access refreshes, all
 // behind one mutex, plus the fixed parts every flow needs.
 //
-// The lock rules: `mutex` guards `guarded` and nothing else. It is held only
-// while the fields are read or changed in memory and while account.json is
-// written or deleted; never across a network request, a timer or any other
-// wait. `notify` is called with the lock released. A result obtained for one
-// sign-in is applied only while `guarded.stored` still holds that sign-in's
+// The lock rules: the fields are reached only through `AccountState::lock`,
+// whose view holds the one lock for as long as it lives. It is held only
+// while the fields are read or changed in memory; never across a network
+// request, a timer, a file write or any other wait (the UI thread takes it at
+// every render). account.json is written after the view lets the lock go,
+// under a lock of the file's own, in the order the saves were asked: a later
+// record is never overwritten by an earlier one. `notify` is called with the
+// lock released. A result obtained for one
+// sign-in is applied only while `stored` still holds that sign-in's
 // token, compared under the lock that applies the result. The game library
 // may hold its own lock while it takes this one, never the reverse.
 #include <chrono>
@@ -99,6 +103,8 @@ struct AccountOptions {
   std::chrono::milliseconds second{1000};
 };
 
+class LockedAccount;
+
 class AccountState {
  public:
   AccountState(boost::asio::any_io_executor runtime, launcher_core::accounts::AccountsClient accounts,
@@ -117,11 +123,74 @@ class AccountState {
   const std::function<MonotonicClock::time_point()> clock;
   const std::chrono::milliseconds second;
 
-  // The one lock and what it guards.
-  mutable std::mutex mutex;
-  AccountFields guarded;
-  // Signalled, under `mutex`, when `guarded.saved_sign_in_read` becomes true.
-  std::condition_variable saved_sign_in_read;
+  // The only way to the fields: they stay locked while the view lives.
+  LockedAccount lock();
+
+  // Waits, at most until `deadline`, until `ready(fields)` holds, with the
+  // lock held while `ready` runs; woken by LockedAccount::wake_waiters.
+  bool wait_until(std::chrono::steady_clock::time_point deadline,
+                  const std::function<bool(const AccountFields&)>& ready);
+
+  // Writes the record (none: deletes the file) as the save of `ticket`
+  // (LockedAccount::save_ticket), unless a save asked after it has been
+  // written already: then nothing is written and the result is success, the
+  // later record standing. Takes the file's lock, never the fields' lock.
+  launcher_core::Expected<void, std::string> write_in_order(std::uint64_t ticket, const std::optional<Stored>& stored);
+
+ private:
+  friend class LockedAccount;
+
+  std::mutex mutex_;
+  AccountFields fields_;
+  std::condition_variable waiters_;
+  // The saves asked so far (under mutex_), and the ticket of the last save
+  // written (under file_mutex_).
+  std::uint64_t saves_asked_ = 0;
+  std::mutex file_mutex_;
+  std::uint64_t saves_written_ = 0;
+};
+
+// A locked view of the account's fields. Saves asked through it are written
+// once the lock is released (unlock or the end of the view).
+class LockedAccount {
+ public:
+  LockedAccount(const LockedAccount&) = delete;
+  LockedAccount& operator=(const LockedAccount&) = delete;
+  ~LockedAccount() { unlock(); }
+
+  AccountFields& operator*() const { return state_.fields_; }
+  AccountFields* operator->() const { return &state_.fields_; }
+
+  // account.json is to hold `stored` (none: be deleted) once the lock is
+  // released; a later call in the same view replaces the request. A failed
+  // write is logged as "saving the account: {}" ("removing the account: {}").
+  void save(std::optional<Stored> stored);
+
+  // A place in the order of saves, for a holder that must know the write's
+  // outcome before it changes the fields: it writes with
+  // AccountState::write_in_order once the lock is released.
+  std::uint64_t save_ticket();
+  // Whether a save has been asked since `ticket` was taken.
+  bool saved_since(std::uint64_t ticket) const { return state_.saves_asked_ != ticket; }
+
+  // Wakes AccountState::wait_until's waiters (after a change they wait for).
+  void wake_waiters() { state_.waiters_.notify_all(); }
+
+  // Releases the lock, then writes the save asked, if any; the view is done.
+  void unlock();
+
+ private:
+  friend class AccountState;
+  explicit LockedAccount(AccountState& state) : state_(state), lock_(state.mutex_) {}
+
+  struct Save {
+    std::uint64_t ticket;
+    std::optional<Stored> stored;
+  };
+
+  AccountState& state_;
+  std::unique_lock<std::mutex> lock_;
+  std::optional<Save> save_;
 };
 
 using SharedAccountState = std::shared_ptr<AccountState>;
@@ -147,7 +216,8 @@ bool is_current_session(AccountState& state, std::string_view token);
 std::string account_label(const launcher_core::accounts::Session& session);
 
 // Saves the record to account.json (tokens protected), or deletes the file
-// when given none. Callers hold the lock. A deletion that fails leaves an
+// when given none, at once and with no lock (AccountState::write_in_order and
+// LockedAccount::save order the writes). A deletion that fails leaves an
 // empty file in the place when it can, so that the next start is signed out;
 // the deletion's error is returned all the same.
 launcher_core::Expected<void, std::string> save_account(const AccountState& state,
@@ -156,12 +226,5 @@ launcher_core::Expected<void, std::string> save_account(const AccountState& stat
 // The record in account.json, or none (missing, unreadable, invalid, or a
 // token that does not open); never logs, never touches the file.
 std::optional<LoadedAccount> load_account(const AccountState& state);
-
-// Saves under the held lock and logs a failure as "saving the account: {}";
-// true when saved.
-bool save_account_logged(const AccountState& state, const Stored& stored);
-
-// Deletes under the held lock and logs a failure as "removing the account: {}".
-void remove_account_logged(const AccountState& state);
 
 }  // namespace olvane_launcher::account

@@ -86,9 +86,9 @@ bool flow_answer_acceptable(std::string_view url, std::string_view flow, std::st
 void cancel_browser_sign_in(AccountState& state) {
   std::optional<BrowserFlow> taken;
   {
-    std::lock_guard lock(state.mutex);
-    ++state.guarded.flow_generation;
-    taken = std::exchange(state.guarded.browser_flow, std::nullopt);
+    auto locked = state.lock();
+    ++locked->flow_generation;
+    taken = std::exchange(locked->browser_flow, std::nullopt);
   }
   if (!taken) return;
   taken->cancel.fire();
@@ -98,8 +98,8 @@ void cancel_browser_sign_in(AccountState& state) {
 void reopen_browser_page(AccountState& state) {
   std::optional<std::string> url;
   {
-    std::lock_guard lock(state.mutex);
-    if (state.guarded.browser_flow) url = state.guarded.browser_flow->url;
+    auto locked = state.lock();
+    if (locked->browser_flow) url = locked->browser_flow->url;
   }
   if (url) state.open_url(std::move(*url));
 }
@@ -113,8 +113,8 @@ Task<std::optional<std::string>> start_browser_sign_in(SharedAccountState state,
   cancel_browser_sign_in(*state);
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(state->mutex);
-    generation = state->guarded.flow_generation;
+    auto locked = state->lock();
+    generation = locked->flow_generation;
   }
 
   auto listening = co_await launcher_core::accounts::start_return_listener();
@@ -133,13 +133,13 @@ Task<std::optional<std::string>> start_browser_sign_in(SharedAccountState state,
   CancelToken cancel;
   bool superseded = false;
   {
-    std::lock_guard lock(state->mutex);
-    if (state->guarded.flow_generation != generation || state->guarded.stored) {
+    auto locked = state->lock();
+    if (locked->flow_generation != generation || locked->stored) {
       superseded = true;
     } else {
-      state->guarded.browser_flow = BrowserFlow{answer->flow, answer->url, cancel, provider};
-      state->guarded.flow_error.reset();
-      state->guarded.notice.reset();
+      locked->browser_flow = BrowserFlow{answer->flow, answer->url, cancel, provider};
+      locked->flow_error.reset();
+      locked->notice.reset();
     }
   }
   if (superseded) {
@@ -239,10 +239,10 @@ Task<void> poll_browser_sign_in(SharedAccountState state, std::string flow, std:
 
   { ReturnListener closing = std::move(listener); }
   {
-    std::lock_guard lock(state->mutex);
-    if (state->guarded.browser_flow && state->guarded.browser_flow->flow == flow) {
-      state->guarded.browser_flow.reset();
-      state->guarded.flow_error = std::move(outcome);
+    auto locked = state->lock();
+    if (locked->browser_flow && locked->browser_flow->flow == flow) {
+      locked->browser_flow.reset();
+      locked->flow_error = std::move(outcome);
     }
   }
   state->notify();

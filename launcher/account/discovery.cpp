@@ -5,8 +5,8 @@ namespace olvane_launcher::account {
 launcher_core::Task<void> refresh_discovery(SharedAccountState state) {
   auto fetched = co_await state->accounts.discovery();
   {
-    std::lock_guard lock(state->mutex);
-    DiscoveryState& discovery = state->guarded.discovery;
+    auto locked = state->lock();
+    DiscoveryState& discovery = locked->discovery;
     if (fetched) {
       discovery.status = DiscoveryState::Status::Loaded;
       discovery.document = std::move(*fetched);
@@ -20,8 +20,8 @@ launcher_core::Task<void> refresh_discovery(SharedAccountState state) {
 
 launcher_core::Task<void> ensure_discovery(SharedAccountState state) {
   {
-    std::lock_guard lock(state->mutex);
-    if (state->guarded.discovery.usable()) co_return;
+    auto locked = state->lock();
+    if (locked->discovery.usable()) co_return;
   }
   co_await refresh_discovery(std::move(state));
 }

@@ -15,8 +15,8 @@ using launcher_core::accounts::AccountsError;
 launcher_core::Task<std::optional<GameSessionToken>> game_session(SharedAccountState state, std::string game) {
   std::optional<Stored> copy;
   {
-    std::lock_guard lock(state->mutex);
-    copy = state->guarded.stored;
+    auto locked = state->lock();
+    copy = locked->stored;
   }
   if (!copy) co_return std::nullopt;
 
@@ -62,11 +62,11 @@ launcher_core::Task<std::optional<GameSessionToken>> game_session(SharedAccountS
   }
   bool kept = false;
   {
-    std::lock_guard lock(state->mutex);
-    std::optional<Stored>& stored = state->guarded.stored;
+    auto locked = state->lock();
+    std::optional<Stored>& stored = locked->stored;
     if (stored && stored->token == copy->token) {
       stored->games.insert_or_assign(game, token);
-      save_account_logged(*state, *stored);
+      locked.save(*stored);
       kept = true;
     }
   }

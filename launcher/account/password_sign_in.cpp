@@ -44,25 +44,37 @@ UserValue<StoreOutcome> store_new_session(AccountState& state, const Session& se
   fresh.label = account_label(session);
   fresh.token = token;
 
-  std::optional<Stored> old;
+  // The record is written before the fields take it, so that a sign-in
+  // that could not be saved is not shown. The check (which may change the
+  // fields) runs once, under the lock that takes the save's place in the
+  // order of saves; the write runs with the lock released, and the record
+  // is taken in once it is done.
+  std::uint64_t ticket = 0;
   {
-    std::unique_lock lock(state.mutex);
-    if (check && !check(state.guarded)) {
-      lock.unlock();
+    auto locked = state.lock();
+    if (check && !check(*locked)) {
+      locked.unlock();
       revoke_session_in_background(state, std::move(token));
       return StoreOutcome::Superseded;
     }
-    auto saved = save_account(state, fresh);
-    if (!saved) {
-      lock.unlock();
-      launcher_core::log::target("olvane_launcher::account")->error("saving the account: {}", saved.error());
-      revoke_session_in_background(state, std::move(token));
-      return launcher_core::unexpected(std::string(could_not_save_text));
-    }
-    old = std::exchange(state.guarded.stored, std::move(fresh));
-    state.guarded.notice.reset();
-    state.guarded.flow_error.reset();
-    state.guarded.last_refresh.clear();
+    ticket = locked.save_ticket();
+  }
+  auto saved = state.write_in_order(ticket, fresh);
+  if (!saved) {
+    launcher_core::log::target("olvane_launcher::account")->error("saving the account: {}", saved.error());
+    revoke_session_in_background(state, std::move(token));
+    return launcher_core::unexpected(std::string(could_not_save_text));
+  }
+  std::optional<Stored> old;
+  {
+    auto locked = state.lock();
+    // A save asked meanwhile (of the record this one replaces) may have
+    // been written after this one: the file gets this record again.
+    if (locked.saved_since(ticket)) locked.save(fresh);
+    old = std::exchange(locked->stored, std::move(fresh));
+    locked->notice.reset();
+    locked->flow_error.reset();
+    locked->last_refresh.clear();
   }
   if (old) {
     sign_out_game_apis(state, old->game_api);
@@ -74,9 +86,9 @@ UserValue<StoreOutcome> store_new_session(AccountState& state, const Session& se
 
 std::string code_flow_error_message(AccountState& state, std::string_view token, const AccountsError& error) {
   if (error.is(401, "invalid_session")) {
-    std::lock_guard lock(state.mutex);
-    if (state.guarded.pending_code_token && *state.guarded.pending_code_token == token) {
-      state.guarded.pending_code_token.reset();
+    auto locked = state.lock();
+    if (locked->pending_code_token && *locked->pending_code_token == token) {
+      locked->pending_code_token.reset();
     }
     return took_too_long_text;
   }
@@ -115,9 +127,9 @@ launcher_core::Task<UserValue<CodeSent>> start_sign_up(SharedAccountState state,
   std::optional<std::string> guest;
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(state->mutex);
-    guest = state->guarded.pending_code_token;
-    generation = state->guarded.code_generation;
+    auto locked = state->lock();
+    guest = locked->pending_code_token;
+    generation = locked->code_generation;
   }
   if (!guest) {
     auto made = co_await state->accounts.guest_session();
@@ -126,9 +138,9 @@ launcher_core::Task<UserValue<CodeSent>> start_sign_up(SharedAccountState state,
     std::string token = *made->sessionToken;
     bool kept = false;
     {
-      std::lock_guard lock(state->mutex);
-      if (state->guarded.code_generation == generation) {
-        state->guarded.pending_code_token = token;
+      auto locked = state->lock();
+      if (locked->code_generation == generation) {
+        locked->pending_code_token = token;
         kept = true;
       }
     }
@@ -146,8 +158,8 @@ launcher_core::Task<UserValue<CodeSent>> start_sign_up(SharedAccountState state,
 launcher_core::Task<UserValue<CodeSent>> resend_code(SharedAccountState state) {
   std::optional<std::string> guest;
   {
-    std::lock_guard lock(state->mutex);
-    guest = state->guarded.pending_code_token;
+    auto locked = state->lock();
+    guest = locked->pending_code_token;
   }
   if (!guest) co_return launcher_core::unexpected(malformed_text());
   auto sent = co_await state->accounts.resend_code(*guest);
@@ -159,9 +171,9 @@ launcher_core::Task<UserResult> verify_sign_up(SharedAccountState state, std::st
   std::optional<std::string> guest;
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(state->mutex);
-    guest = state->guarded.pending_code_token;
-    generation = state->guarded.code_generation;
+    auto locked = state->lock();
+    guest = locked->pending_code_token;
+    generation = locked->code_generation;
   }
   if (!guest) co_return launcher_core::unexpected(malformed_text());
   auto answer = co_await state->accounts.verify(*guest, trim_white_space(code));
@@ -182,9 +194,9 @@ launcher_core::Task<UserResult> verify_sign_up(SharedAccountState state, std::st
 void leave_account_creation(AccountState& state) {
   std::optional<std::string> taken;
   {
-    std::lock_guard lock(state.mutex);
-    ++state.guarded.code_generation;
-    taken = std::exchange(state.guarded.pending_code_token, std::nullopt);
+    auto locked = state.lock();
+    ++locked->code_generation;
+    taken = std::exchange(locked->pending_code_token, std::nullopt);
   }
   if (taken) revoke_session_in_background(state, std::move(*taken));
 }

@@ -45,8 +45,8 @@ void leave_account_creation(AccountState& state);
 
 enum class StoreOutcome : std::uint8_t { Stored, Superseded };
 
-// Runs under the lock just before the save; false makes the sign-in
-// superseded. It may change the guarded fields in the same locked step.
+// Runs once, under the lock, just before the save; false makes the sign-in
+// superseded. It may change the fields in the same locked step.
 using StoreCheck = std::function<bool(AccountFields&)>;
 
 // Takes a new launcher sign-in into the state: the session must be the

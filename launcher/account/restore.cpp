@@ -17,11 +17,12 @@ launcher_core::Task<void> restore_session(SharedAccountState state) {
   if (loaded && loaded->stored.issuer != state->issuer) loaded.reset();
 
   {
-    std::lock_guard lock(state->mutex);
-    state->guarded.stored = loaded ? std::optional<Stored>(loaded->stored) : std::nullopt;
-    state->guarded.saved_sign_in_read = true;
-    if (loaded && loaded->plain_tokens) save_account_logged(*state, *state->guarded.stored);
-    state->saved_sign_in_read.notify_all();
+    auto locked = state->lock();
+    locked->stored = loaded ? std::optional<Stored>(loaded->stored) : std::nullopt;
+    locked->saved_sign_in_read = true;
+    // A file read with plain tokens is written again with protected ones.
+    if (loaded && loaded->plain_tokens) locked.save(*locked->stored);
+    locked.wake_waiters();
   }
   state->notify();
 
@@ -45,14 +46,14 @@ launcher_core::Task<void> restore_session(SharedAccountState state) {
   }
   const std::string label = account_label(session);
   {
-    std::lock_guard lock(state->mutex);
-    std::optional<Stored>& stored = state->guarded.stored;
+    auto locked = state->lock();
+    std::optional<Stored>& stored = locked->stored;
     if (stored && stored->token == token && (stored->label != label || stored->admin != session.admin)) {
       stored->label = label;
       stored->admin = session.admin;
-      save_account_logged(*state, *stored);
+      locked.save(*stored);
     }
-    state->guarded.last_refresh.insert_or_assign(admin_refresh_key(), state->clock());
+    locked->last_refresh.insert_or_assign(admin_refresh_key(), state->clock());
   }
   state->notify();
 }

@@ -9,10 +9,10 @@ using launcher_core::accounts::AccountsClient;
 launcher_core::Task<void> sign_out(SharedAccountState state) {
   std::optional<Stored> taken;
   {
-    std::lock_guard lock(state->mutex);
-    taken = std::exchange(state->guarded.stored, std::nullopt);
-    state->guarded.last_refresh.clear();
-    remove_account_logged(*state);
+    auto locked = state->lock();
+    taken = std::exchange(locked->stored, std::nullopt);
+    locked->last_refresh.clear();
+    locked.save(std::nullopt);
   }
   state->notify();
   if (!taken) co_return;
@@ -24,12 +24,12 @@ launcher_core::Task<void> sign_out(SharedAccountState state) {
 void drop_session(AccountState& state, std::string_view token, std::optional<std::string> notice) {
   std::optional<Stored> taken;
   {
-    std::lock_guard lock(state.mutex);
-    if (!state.guarded.stored || state.guarded.stored->token != token) return;
-    taken = std::exchange(state.guarded.stored, std::nullopt);
-    state.guarded.notice = std::move(notice);
-    state.guarded.last_refresh.clear();
-    remove_account_logged(state);
+    auto locked = state.lock();
+    if (!locked->stored || locked->stored->token != token) return;
+    taken = std::exchange(locked->stored, std::nullopt);
+    locked->notice = std::move(notice);
+    locked->last_refresh.clear();
+    locked.save(std::nullopt);
   }
   sign_out_game_apis(state, taken->game_api);
   taken.reset();

@@ -30,8 +30,8 @@ AccountServices account_services(account::SharedAccountState state) {
     return AccessVerdict::Locked;
   };
   services.saved_waitlist_place = [state](const std::string& id) -> std::optional<account::WaitlistPlace> {
-    std::lock_guard lock(state->mutex);
-    const auto& stored = state->guarded.stored;
+    auto locked = state->lock();
+    const auto& stored = locked->stored;
     if (!stored) return std::nullopt;
     if (auto allowed = stored->allowed.find(id); allowed != stored->allowed.end() && allowed->second)
       return std::nullopt;
@@ -41,8 +41,8 @@ AccountServices account_services(account::SharedAccountState state) {
   services.game_session = [state](std::string id) { return session_for(state, std::move(id)); };
   services.with_subject = [state](const std::string& subject,
                                   const std::function<void(const std::string& issuer)>& write) {
-    std::lock_guard lock(state->mutex);
-    const auto& stored = state->guarded.stored;
+    auto locked = state->lock();
+    const auto& stored = locked->stored;
     if (!stored || stored->subject != subject) return false;
     write(state->issuer);
     return true;

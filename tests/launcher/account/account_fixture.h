@@ -102,8 +102,8 @@ class AccountTest : public ::testing::Test {
 
   // A signed-in record of this host, saved to account.json and published.
   Stored sign_in_locally(Stored record) {
-    std::lock_guard lock(state_->mutex);
-    state_->guarded.stored = record;
+    auto locked = state_->lock();
+    locked->stored = record;
     EXPECT_TRUE(save_account(*state_, record));
     return record;
   }
@@ -119,8 +119,8 @@ class AccountTest : public ::testing::Test {
   }
 
   std::optional<Stored> stored() {
-    std::lock_guard lock(state_->mutex);
-    return state_->guarded.stored;
+    auto locked = state_->lock();
+    return locked->stored;
   }
 
   std::filesystem::path account_json() const { return data_ / "account.json"; }

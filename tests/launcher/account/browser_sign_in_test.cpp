@@ -82,13 +82,13 @@ class BrowserTest : public AccountTest {
   }
 
   bool flow_running() {
-    std::lock_guard lock(state_->mutex);
-    return state_->guarded.browser_flow.has_value();
+    auto locked = state_->lock();
+    return locked->browser_flow.has_value();
   }
 
   std::optional<std::string> flow_error() {
-    std::lock_guard lock(state_->mutex);
-    return state_->guarded.flow_error;
+    auto locked = state_->lock();
+    return locked->flow_error;
   }
 
   struct Times {
@@ -103,9 +103,9 @@ TEST_F(BrowserTest, SignsInEndToEndWithTheProofKeyAndTheReturn) {
   slower.second = milliseconds(300);
   state_ = make_state(std::move(slower));
   {
-    std::lock_guard lock(state_->mutex);
-    state_->guarded.flow_error = "Sign-in was cancelled.";
-    state_->guarded.notice = "old notice";
+    auto locked = state_->lock();
+    locked->flow_error = "Sign-in was cancelled.";
+    locked->notice = "old notice";
   }
   script_flow("Flow123", 10);  // 3 s between polls: the return must not wait for them
   const auto begun = Clock::now();
@@ -292,14 +292,14 @@ TEST_F(BrowserTest, ANewStartCancelsTheRunningFlow) {
   ASSERT_FALSE(run(start_browser_sign_in(state_, SignInProvider::Google)));
   ASSERT_TRUE(eventually([&] { return requests_to("POST", "/v1/provider-flows/Flow123/cancel").size() == 1; }));
   std::this_thread::sleep_for(milliseconds(50));  // the old poller's end has run
-  std::lock_guard lock(state_->mutex);
-  ASSERT_TRUE(state_->guarded.browser_flow);
-  EXPECT_EQ(state_->guarded.browser_flow->flow, "Flow456");
-  EXPECT_EQ(state_->guarded.browser_flow->provider, SignInProvider::Google);
-  EXPECT_FALSE(state_->guarded.flow_error);
+  auto locked = state_->lock();
+  ASSERT_TRUE(locked->browser_flow);
+  EXPECT_EQ(locked->browser_flow->flow, "Flow456");
+  EXPECT_EQ(locked->browser_flow->provider, SignInProvider::Google);
+  EXPECT_FALSE(locked->flow_error);
   std::lock_guard opened(opened_mutex_);
   EXPECT_EQ(opened_.size(), 2u);
-  state_->guarded.browser_flow->cancel.fire();
+  locked->browser_flow->cancel.fire();
 }
 
 TEST_F(BrowserTest, AFlowSupersededBySignInIsCancelledWithoutAPage) {

@@ -45,8 +45,8 @@ class GameTest : public AccountTest {
   }
 
   bool settled() {
-    std::lock_guard lock(state_->mutex);
-    return state_->guarded.in_flight.empty();
+    auto locked = state_->lock();
+    return locked->in_flight.empty();
   }
 
   std::optional<GameSessionToken> session_for(const std::string& game) { return run(game_session(state_, game)); }
@@ -204,9 +204,9 @@ TEST_F(GameTest, AGameSessionThatCannotBeSavedIsStillUsed) {
 TEST_F(GameTest, SignedOutEveryRuleIsLockedAndNothingStarts) {
   EXPECT_EQ(schedule_access_refresh(state_, "tidewake", rule_), AccessVerdict::Locked);
   EXPECT_EQ(schedule_access_refresh(state_, "ember-road", admins_), AccessVerdict::Locked);
-  std::lock_guard lock(state_->mutex);
-  EXPECT_TRUE(state_->guarded.last_refresh.empty());
-  EXPECT_TRUE(state_->guarded.in_flight.empty());
+  auto locked = state_->lock();
+  EXPECT_TRUE(locked->last_refresh.empty());
+  EXPECT_TRUE(locked->in_flight.empty());
 }
 
 TEST_F(GameTest, TheWholeChainGivesAVerdictAndSavesIt) {
@@ -313,8 +313,8 @@ TEST_F(GameTest, TheAdminCheckSignsOutOnlyForItsTwoCases) {
     sign_in_locally(saved);
     const std::string text = file_text();
     {
-      std::lock_guard lock(state_->mutex);
-      state_->guarded.notice.reset();
+      auto locked = state_->lock();
+      locked->notice.reset();
     }
     host_.answer("GET", "/v1/session", c.reply);
     run(refresh_admin_flag(state_));
@@ -422,6 +422,11 @@ TEST_F(GameTest, TheWaitlistStandingIsAskedOnlyForALockedGameAndSaved) {
   EXPECT_EQ(asked[0].target, "/waitlist/tidewake");
   EXPECT_EQ(asked[0].header("authorization"), "Bearer game-token-new");
   EXPECT_EQ(stored()->waitlist.at("tidewake"), WaitlistPlace::waiting(3, 3));
+  // The file follows once the lock is let go.
+  ASSERT_TRUE(eventually([&] {
+    auto saved = load_account(*state_);
+    return saved && saved->stored.waitlist.contains("tidewake");
+  }));
   EXPECT_EQ(load_account(*state_)->stored.waitlist.at("tidewake"), WaitlistPlace::waiting(3, 3));
 
   const std::string waitlist = rule_.waitlist->api;
@@ -453,8 +458,8 @@ TEST_F(GameTest, TheWaitlistStandingIsAskedOnlyForALockedGameAndSaved) {
   set_allowed(*state_, "launcher-token-1", "tidewake", true);
   run(refresh_waitlist(state_, "tidewake", waitlist));
   {
-    std::lock_guard lock(state_->mutex);
-    state_->guarded.stored->allowed.erase("tidewake");
+    auto locked = state_->lock();
+    locked->stored->allowed.erase("tidewake");
   }
   run(refresh_waitlist(state_, "tidewake", waitlist));
   EXPECT_TRUE(game_requests("GET", "/waitlist/tidewake").empty());

@@ -24,8 +24,8 @@ class PasswordTest : public AccountTest {
   }
 
   std::optional<std::string> pending() {
-    std::lock_guard lock(state_->mutex);
-    return state_->guarded.pending_code_token;
+    auto locked = state_->lock();
+    return locked->pending_code_token;
   }
 };
 
@@ -60,10 +60,10 @@ TEST_F(PasswordTest, ANewSignInReplacesTheOldOneWhole) {
   secrets_.insert(secrets_.end(), {"old-game-token", "old-api-token"});
   sign_in_locally(old);
   {
-    std::lock_guard lock(state_->mutex);
-    state_->guarded.notice = "You were signed out of the launcher. Sign in again to play signed in.";
-    state_->guarded.flow_error = "Sign-in was cancelled.";
-    state_->guarded.last_refresh["tidewake"] = MonotonicClock::now();
+    auto locked = state_->lock();
+    locked->notice = "You were signed out of the launcher. Sign in again to play signed in.";
+    locked->flow_error = "Sign-in was cancelled.";
+    locked->last_refresh["tidewake"] = MonotonicClock::now();
   }
   host_.answer("POST", "/v1/sign-in", Reply::json(200, session_json("subject-2", "launcher", "new-token-1")));
   ASSERT_TRUE(run(sign_in_with_password(state_, "b@example.com", "pw  secret ")));
@@ -74,10 +74,10 @@ TEST_F(PasswordTest, ANewSignInReplacesTheOldOneWhole) {
   EXPECT_TRUE(stored()->games.empty() && stored()->allowed.empty() && stored()->game_api.empty());
   EXPECT_FALSE(stored()->admin);
   {
-    std::lock_guard lock(state_->mutex);
-    EXPECT_FALSE(state_->guarded.notice);
-    EXPECT_FALSE(state_->guarded.flow_error);
-    EXPECT_TRUE(state_->guarded.last_refresh.empty());
+    auto locked = state_->lock();
+    EXPECT_FALSE(locked->notice);
+    EXPECT_FALSE(locked->flow_error);
+    EXPECT_TRUE(locked->last_refresh.empty());
   }
   ASSERT_TRUE(host_.wait_for_requests(2));
   ASSERT_TRUE(eventually([&] { return requests_to("DELETE", "/v1/session").size() == 1; }));
@@ -194,8 +194,8 @@ TEST_F(PasswordTest, AnExpiredGuestSessionIsForgottenOnlyWhenItIsStillTheOneUsed
 
   // The same error for an older token leaves a newer pending session alone.
   {
-    std::lock_guard lock(state_->mutex);
-    state_->guarded.pending_code_token = "guest-token-2";
+    auto locked = state_->lock();
+    locked->pending_code_token = "guest-token-2";
   }
   EXPECT_EQ(code_flow_error_message(*state_, "guest-token-1", AccountsError::answered("invalid_session", 401)),
             "That took too long. Start again.");
@@ -241,8 +241,8 @@ TEST_F(PasswordTest, LeavingAccountCreationRevokesThePendingGuestSession) {
   EXPECT_EQ(requests_to("DELETE", "/v1/session")[0].header("authorization"), "Bearer guest-token-1");
   // With nothing pending it only raises the generation.
   leave_account_creation(*state_);
-  std::lock_guard lock(state_->mutex);
-  EXPECT_EQ(state_->guarded.code_generation, 2u);
+  auto locked = state_->lock();
+  EXPECT_EQ(locked->code_generation, 2u);
 }
 
 TEST_F(PasswordTest, AFailedSaveAfterTheCodeCheckLeavesNoGuestSession) {

@@ -1,6 +1,8 @@
 // The account state's snapshot and label rules, discovery loading, restoring
 // the saved sign-in at start, and signing out, against a scripted accounts
 // host.
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -178,9 +180,9 @@ TEST_F(StateTest, RestoreConfirmsTheSessionAndRefreshesLabelAndAdminFlag) {
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread->stored, *now);
   {
-    std::lock_guard lock(state_->mutex);
-    EXPECT_TRUE(state_->guarded.last_refresh.contains(admin_refresh_key()));
-    EXPECT_FALSE(state_->guarded.notice);
+    auto locked = state_->lock();
+    EXPECT_TRUE(locked->last_refresh.contains(admin_refresh_key()));
+    EXPECT_FALSE(locked->notice);
   }
   EXPECT_GE(notified_, 3);  // published, discovery, confirmed
 }
@@ -199,8 +201,8 @@ TEST_F(StateTest, RestoreWithUnchangedLabelAndFlagSavesNothing) {
   EXPECT_EQ(file_text(), text);
   EXPECT_EQ(std::filesystem::last_write_time(account_json()), written);
   EXPECT_EQ(log_lines().find("saving the account"), std::string::npos);
-  std::lock_guard lock(state_->mutex);
-  EXPECT_TRUE(state_->guarded.last_refresh.contains(admin_refresh_key()));
+  auto locked = state_->lock();
+  EXPECT_TRUE(locked->last_refresh.contains(admin_refresh_key()));
 }
 
 TEST_F(StateTest, RestoreSignsOutWithANoticeWhenTheSessionEnded) {
@@ -306,6 +308,65 @@ TEST_F(StateTest, AFailedSaveAtRestoreIsLoggedAndKeptInMemory) {
       << log_lines();
 }
 
+// account.json is written after the fields' lock is let go: a redraw reads
+// the account while a slow disk holds a save, and the saves reach the file in
+// the order they were asked, a later record never overwritten by an earlier.
+TEST_F(StateTest, TheFileIsWrittenOutsideTheLockAndInTheOrderOfTheSaves) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> writes{0};
+  AccountOptions options;
+  options.files = test_files();
+  options.files.write = [&, system = options.files.write](const std::filesystem::path& path, std::string_view bytes) {
+    if (writes++ == 0) {
+      entered.set_value();
+      released.wait();
+    }
+    return system(path, bytes);
+  };
+  state_ = make_state(std::move(options));
+  const Stored first = record("launcher-token-1");
+  const Stored second = record("launcher-token-2");
+  auto token_in_file = [this] {
+    auto loaded = read_account_file(file_text(), *protection_);
+    return loaded ? loaded->stored.token : std::string("(no record)");
+  };
+
+  std::thread slow([&] {
+    auto locked = state_->lock();
+    locked->stored = first;
+    locked.save(first);
+  });
+  entered.get_future().wait();
+  // The first save is inside its write: the fields are free.
+  auto snapshot = std::async(std::launch::async, [&] { return account_snapshot(*state_); });
+  ASSERT_EQ(snapshot.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the write holds the lock";
+  EXPECT_EQ(snapshot.get().account.label, first.label);
+  // A later save waits for the earlier write, then follows it.
+  std::thread later([&] {
+    auto locked = state_->lock();
+    locked->stored = second;
+    locked.save(second);
+  });
+  release.set_value();
+  slow.join();
+  later.join();
+  EXPECT_EQ(token_in_file(), "launcher-token-2");
+
+  // A save that reaches the file after a later one was written is dropped.
+  std::uint64_t earlier = 0;
+  std::uint64_t newer = 0;
+  {
+    auto locked = state_->lock();
+    earlier = locked.save_ticket();
+    newer = locked.save_ticket();
+  }
+  ASSERT_TRUE(state_->write_in_order(newer, first));
+  ASSERT_TRUE(state_->write_in_order(earlier, second));
+  EXPECT_EQ(token_in_file(), "launcher-token-1");
+}
+
 TEST_F(StateTest, TheUserSigningOutDuringTheCheckIsLeftAlone) {
   ASSERT_TRUE(save_account(*state_, record()));
   // The host's answer is held back until the user has signed out.
@@ -347,17 +408,17 @@ TEST_F(StateTest, SignOutIsLocalFirstThenEndsTheSessions) {
   secrets_.insert(secrets_.end(), {"api-token-a", "api-token-b", "api-token-c", "api-token-d"});
   sign_in_locally(saved);
   {
-    std::lock_guard lock(state_->mutex);
-    state_->guarded.last_refresh[admin_refresh_key()] = MonotonicClock::now();
-    state_->guarded.notice = "kept";
+    auto locked = state_->lock();
+    locked->last_refresh[admin_refresh_key()] = MonotonicClock::now();
+    locked->notice = "kept";
   }
   run(sign_out(state_));
   EXPECT_FALSE(stored());
   EXPECT_FALSE(file_exists());
   EXPECT_EQ(account_snapshot(*state_).notice, "kept");
   {
-    std::lock_guard lock(state_->mutex);
-    EXPECT_TRUE(state_->guarded.last_refresh.empty());
+    auto locked = state_->lock();
+    EXPECT_TRUE(locked->last_refresh.empty());
   }
   auto ended = requests_to("DELETE", "/v1/session");
   ASSERT_EQ(ended.size(), 1u);

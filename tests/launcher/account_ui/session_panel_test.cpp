@@ -136,8 +136,8 @@ class SessionPanel : public ::testing::Test {
   }
 
   std::optional<std::string> pending_code_token() {
-    std::lock_guard lock(state_->mutex);
-    return state_->guarded.pending_code_token;
+    auto locked = state_->lock();
+    return locked->pending_code_token;
   }
 
   launcher_core::Runtime runtime_{2, 1};

@@ -90,8 +90,8 @@ SignedIn signed_in_session(PlayFixture& f, const olvane_fake::FakeHost& host, bo
   stored.label = "ada@example.com";
   stored.token = "launcher-token";
   if (admin) stored.admin = true;
-  std::lock_guard lock(state->mutex);
-  state->guarded.stored = stored;
+  auto locked = state->lock();
+  locked->stored = stored;
   return {state, issuer};
 }
 
@@ -217,11 +217,11 @@ TEST(Play, PlayAndInstallOfAnAccessGameFinishWhenARefreshIsDue) {
   }
   auto refresh_due = [&] {
     ASSERT_TRUE(eventually([&] {
-      std::lock_guard lock(state->mutex);
-      return state->guarded.in_flight.empty();
+      auto locked = state->lock();
+      return locked->in_flight.empty();
     }));
-    std::lock_guard lock(state->mutex);
-    state->guarded.last_refresh.clear();
+    auto locked = state->lock();
+    locked->last_refresh.clear();
   };
   auto finishes = [&](LibraryAction action) {
     // run() drives the action as a task of the run time.

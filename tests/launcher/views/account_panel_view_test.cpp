@@ -183,8 +183,8 @@ TEST_F(PanelView, BrowserSignInHidesTheFormUntilCancelled) {
 TEST_F(PanelView, FlowErrorShowsAboveTheSubmitButton) {
   load_discovery(usable_discovery);
   {
-    std::lock_guard lock(state_->mutex);
-    state_->guarded.flow_error = "Signing in with Google didn't finish. Try again.";
+    auto locked = state_->lock();
+    locked->flow_error = "Signing in with Google didn't finish. Try again.";
   }
   open();
   QQuickItem* message = find_by_id(*window_, "box-MessageLine");

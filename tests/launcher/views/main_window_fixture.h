@@ -96,8 +96,8 @@ class MainWindowTest : public ::testing::Test {
     state_ = std::make_shared<account::AccountState>(runtime_->executor(), std::move(*client), data_, redraw,
                                                      [](std::string) {}, issuer, std::move(options));
     // As after a start's read of the saved sign-in, which found none.
-    std::lock_guard lock(state_->mutex);
-    state_->guarded.saved_sign_in_read = true;
+    auto locked = state_->lock();
+    locked->saved_sign_in_read = true;
   }
 
   // The library over a release host at `release_root` (by default a port
