@@ -23,6 +23,10 @@
 //                             over its middle
 //   unfocus                   a helper window takes the focus from the main
 //                             window (to see a second start bring it back)
+//   activate                  the main window is activated, as a window
+//                             manager does on a click on its title bar (the
+//                             offscreen platform gives nothing the focus
+//                             back when a prompt closes)
 //   close                     the main window is closed as its title bar's
 //                             close button closes it
 //
@@ -225,6 +229,13 @@ QJsonObject unfocus() {
   return QJsonObject{{"ok", true}};
 }
 
+QJsonObject activate() {
+  QQuickWindow* window = main_quick_window();
+  if (window == nullptr) return failed("no window");
+  window->requestActivate();
+  return QJsonObject{{"ok", true}};
+}
+
 QJsonObject close_window() {
   QQuickWindow* window = main_quick_window();
   if (window == nullptr) return failed("no window");
@@ -246,6 +257,7 @@ QJsonObject run(const QString& line) {
   if (command == "shot") return shot(rest);
   if (command == "unfocus") return unfocus();
   if (command == "close") return close_window();
+  if (command == "activate") return activate();
   return failed("unknown command " + command);
 }
 
