@@ -189,20 +189,6 @@ TEST(TextField, ASubscriberMayUnsubscribeWhileBeingCalled) {
 
 // ----------------------------------------------------------------- key bindings
 
-TEST(TextFieldKeys, BindingsInRegistrationOrder) {
-  std::vector<std::string> seen;
-  for (const tf::KeyBinding& binding : tf::key_bindings()) {
-    seen.push_back(binding.keystroke + "=" + std::string(tf::action_name(binding.action)));
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "backspace=text_field::Backspace", "delete=text_field::Delete", "left=text_field::Left",
-                      "right=text_field::Right", "shift-left=text_field::SelectLeft",
-                      "shift-right=text_field::SelectRight", "home=text_field::Home", "end=text_field::End",
-                      "enter=text_field::Enter", "ctrl-a=text_field::SelectAll", "ctrl-v=text_field::Paste",
-                      "ctrl-c=text_field::Copy", "ctrl-x=text_field::Cut"}));
-  EXPECT_EQ(tf::key_context, "TextField");
-}
-
 TEST(TextFieldKeys, KeyWithModifiersToAction) {
   struct Case {
     const char* key;
@@ -213,11 +199,21 @@ TEST(TextFieldKeys, KeyWithModifiersToAction) {
   const tf::Modifiers shift{.shift = true};
   const tf::Modifiers ctrl{.control = true};
   for (const Case& c : {
+           // Every key the field binds.
+           Case{"backspace", none, "text_field::Backspace"},
+           Case{"delete", none, "text_field::Delete"},
            Case{"left", none, "text_field::Left"},
+           Case{"right", none, "text_field::Right"},
            Case{"Left", shift, "text_field::SelectLeft"},
-           Case{"a", ctrl, "text_field::SelectAll"},
-           Case{"X", ctrl, "text_field::Cut"},
+           Case{"right", shift, "text_field::SelectRight"},
+           Case{"home", none, "text_field::Home"},
+           Case{"end", none, "text_field::End"},
            Case{"enter", none, "text_field::Enter"},
+           Case{"a", ctrl, "text_field::SelectAll"},
+           Case{"v", ctrl, "text_field::Paste"},
+           Case{"c", ctrl, "text_field::Copy"},
+           Case{"X", ctrl, "text_field::Cut"},
+           // And keys it leaves to others.
            Case{"a", none, std::nullopt},  // typed text goes through the input method
            Case{"a", tf::Modifiers{.control = true, .shift = true}, std::nullopt},
            Case{"left", ctrl, std::nullopt},
@@ -236,6 +232,7 @@ TEST(TextFieldKeys, KeyWithModifiersToAction) {
   }
   EXPECT_EQ(tf::keystroke_text("A", tf::Modifiers{.control = true, .alt = true, .shift = true, .super = true}),
             "ctrl-alt-shift-super-a");
+  EXPECT_EQ(tf::key_context, "TextField");
 }
 
 TEST(TextFieldKeys, ActionsAreEqualByType) {

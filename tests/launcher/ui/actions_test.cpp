@@ -14,17 +14,19 @@ namespace {
 
 using namespace olvane_launcher;
 
-TEST(Actions, NamesAreTheFullNamesInTheirOrder) {
-  const std::vector<std::string_view> expected = {
-      "launcher::SelectPrevious", "launcher::SelectNext",    "launcher::FocusNext",   "launcher::FocusPrevious",
-      "launcher::Minimize",       "launcher::CloseWindow",   "launcher::Quit",        "launcher::Hide",
-      "launcher::CheckForUpdates", "text_field::Backspace",  "text_field::Delete",    "text_field::Left",
-      "text_field::Right",        "text_field::SelectLeft",  "text_field::SelectRight", "text_field::Home",
-      "text_field::End",          "text_field::Enter",       "text_field::SelectAll", "text_field::Paste",
-      "text_field::Copy",         "text_field::Cut",         "account::Ignore"};
-  ASSERT_EQ(action_names().size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(action_names()[i], expected[i]);
+TEST(Actions, EachHasItsOwnFullNameInItsNamespace) {
+  std::set<std::string_view> seen;
+  for (std::string_view name : action_names()) {
+    EXPECT_TRUE(seen.insert(name).second) << "named twice: " << name;
+    const std::size_t colons = name.find("::");
+    ASSERT_NE(colons, std::string_view::npos) << name;
+    const std::string_view space = name.substr(0, colons);
+    EXPECT_TRUE(space == "launcher" || space == "text_field" || space == "account") << name;
+    EXPECT_GT(name.size(), colons + 2) << name;
+  }
   EXPECT_EQ(action_name(Action(text_field::SelectAll{})), "text_field::SelectAll");
+  EXPECT_EQ(action_name(Action(launcher::CheckForUpdates{})), "launcher::CheckForUpdates");
+  EXPECT_EQ(action_name(Action(account::Ignore{})), "account::Ignore");
 }
 
 TEST(Actions, BuildFromAnyJsonGivesTheSameValueAndUnknownNamesGiveNone) {
@@ -90,25 +92,12 @@ TEST(Keystrokes, QtKeysMapToTheBindingsNotation) {
   }
 }
 
-TEST(KeyBindings, TheTwentyOneInRegistrationOrder) {
-  std::vector<std::string> rows;
+TEST(KeyBindings, NoKeystrokeIsBoundTwiceInOneContext) {
+  std::set<std::string> seen;
   for (const KeyBinding& binding : key_bindings()) {
-    rows.push_back(binding.keystroke + " " + std::string(action_name(binding.action)) + " " +
-                   std::string(binding.context));
+    EXPECT_TRUE(seen.insert(binding.keystroke + " in " + std::string(binding.context)).second)
+        << binding.keystroke << " in " << binding.context;
   }
-  const std::vector<std::string> expected = {
-      "left launcher::SelectPrevious Library",     "right launcher::SelectNext Library",
-      "up launcher::SelectPrevious Library",       "down launcher::SelectNext Library",
-      "tab launcher::FocusNext Library",           "shift-tab launcher::FocusPrevious Library",
-      "backspace text_field::Backspace TextField", "delete text_field::Delete TextField",
-      "left text_field::Left TextField",           "right text_field::Right TextField",
-      "shift-left text_field::SelectLeft TextField", "shift-right text_field::SelectRight TextField",
-      "home text_field::Home TextField",           "end text_field::End TextField",
-      "enter text_field::Enter TextField",         "ctrl-a text_field::SelectAll TextField",
-      "ctrl-v text_field::Paste TextField",        "ctrl-c text_field::Copy TextField",
-      "ctrl-x text_field::Cut TextField",          "up account::Ignore Account",
-      "down account::Ignore Account"};
-  EXPECT_EQ(rows, expected);
 }
 
 TEST(KeyBindings, TheInnermostContextThatBindsTheKeystrokeWins) {
@@ -122,19 +111,39 @@ TEST(KeyBindings, TheInnermostContextThatBindsTheKeystrokeWins) {
     std::optional<std::string_view> expected;
   };
   const Case cases[] = {
+      // In a text field: its editing keys, the card's arrows, the window's Tab.
+      {"backspace", &field, "text_field::Backspace"},
+      {"delete", &field, "text_field::Delete"},
       {"left", &field, "text_field::Left"},
       {"right", &field, "text_field::Right"},
+      {"shift-left", &field, "text_field::SelectLeft"},
+      {"shift-right", &field, "text_field::SelectRight"},
+      {"home", &field, "text_field::Home"},
+      {"end", &field, "text_field::End"},
+      {"enter", &field, "text_field::Enter"},
+      {"ctrl-a", &field, "text_field::SelectAll"},
+      {"ctrl-v", &field, "text_field::Paste"},
+      {"ctrl-c", &field, "text_field::Copy"},
+      {"ctrl-x", &field, "text_field::Cut"},
       {"up", &field, "account::Ignore"},
       {"down", &field, "account::Ignore"},
       {"tab", &field, "launcher::FocusNext"},
       {"shift-tab", &field, "launcher::FocusPrevious"},
-      {"enter", &field, "text_field::Enter"},
-      {"ctrl-c", &field, "text_field::Copy"},
+      // On the sign-in card: the arrows do nothing; left and right still
+      // move the selection.
       {"up", &card, "account::Ignore"},
+      {"down", &card, "account::Ignore"},
       {"left", &card, "launcher::SelectPrevious"},
+      {"right", &card, "launcher::SelectNext"},
+      {"tab", &card, "launcher::FocusNext"},
+      // In the window: the arrows move the selection, Tab the focus.
+      {"left", &root, "launcher::SelectPrevious"},
       {"right", &root, "launcher::SelectNext"},
       {"up", &root, "launcher::SelectPrevious"},
       {"down", &root, "launcher::SelectNext"},
+      {"tab", &root, "launcher::FocusNext"},
+      {"shift-tab", &root, "launcher::FocusPrevious"},
+      // Keys no context binds.
       {"enter", &root, std::nullopt},
       {"backspace", &root, std::nullopt},
       {"ctrl-a", &card, std::nullopt},
