@@ -105,6 +105,7 @@ void GameLock::drop() {
 void Installer::release_id(const std::string& id) {
   std::lock_guard lock(busy_mutex_);
   busy_.erase(id);
+  tidy_held_.erase(id);
 }
 
 StoreResult<GameLock> Installer::lock_game(std::string_view id, std::string_view message) {
@@ -114,6 +115,42 @@ StoreResult<GameLock> Installer::lock_game(std::string_view id, std::string_view
   if (counted == lock_counts_.end()) counted = lock_counts_.emplace(std::string(id), 0).first;
   ++counted->second;
   return GameLock(std::string(id), this);
+}
+
+std::optional<GameLock> Installer::lock_game_for_tidy(std::string_view id) {
+  std::lock_guard lock(busy_mutex_);
+  if (waiting_.contains(id) || !busy_.emplace(id).second) return std::nullopt;
+  tidy_held_.emplace(id);
+  ++lock_counts_[std::string(id)];
+  return GameLock(std::string(id), this);
+}
+
+Task<StoreResult<GameLock>> Installer::take_game(std::string id, std::string_view message) {
+  // The wait is counted until this call ends, also when it is abandoned.
+  struct Waiting {
+    Installer& installer;
+    const std::string& id;
+    bool counted = false;
+    ~Waiting() {
+      if (!counted) return;
+      std::lock_guard lock(installer.busy_mutex_);
+      if (auto entry = installer.waiting_.find(id); entry != installer.waiting_.end() && --entry->second == 0) {
+        installer.waiting_.erase(entry);
+      }
+    }
+  } waiting{*this, id};
+  for (;;) {
+    {
+      std::lock_guard lock(busy_mutex_);
+      if (!tidy_held_.contains(id) || !busy_.contains(id)) break;
+      // While an operation waits, the tidy takes the id no more; the batch
+      // it is moving now takes moments.
+      if (!waiting.counted) ++waiting_[id];
+      waiting.counted = true;
+    }
+    if (!co_await sleep_for(std::chrono::milliseconds(5))) break;
+  }
+  co_return lock_game(id, message);
 }
 
 std::uint64_t Installer::lock_count(std::string_view id) {
@@ -187,7 +224,7 @@ Task<StoreResult<InstallState>> Installer::install(Release release, ProgressCall
 
 Task<StoreResult<InstallState>> Installer::install_locked(Release release, ProgressCallback progress,
                                                           CancelToken token) {
-  auto lock = lock_game(release.game, install_busy_message);
+  auto lock = co_await take_game(release.game, install_busy_message);
   if (!lock) co_return unexpected(std::move(lock).error());
   auto result = co_await run_install_steps(std::move(release), std::move(progress), token, false);
   lock->drop();
@@ -442,13 +479,14 @@ Task<void> Installer::clear_leftovers(fs::path game, std::vector<Leftover> lefto
           // A tidy in the background holds the game's lock only to move
           // files into downloads, and stops once any operation has had the
           // game.
-          auto taken = lock_game(background->id, install_busy_message);
+          auto taken = lock_game_for_tidy(background->id);
           if (!taken) co_return;
           if (lock_count(background->id) != background->count + 1) co_return;
           background->count += 1;
           lock.emplace(std::move(*taken));
         }
-        auto keep = [hashed = std::move(hashed), downloads] {
+        auto keep = [this, held = background.has_value(), hashed = std::move(hashed), downloads] {
+          if (held && held_hook_) held_hook_();
           for (const auto& file : hashed) keep_hashed_blocking(file.file, file.sha256, file.seen, downloads);
           return std::error_code();
         };
@@ -465,7 +503,7 @@ Task<void> Installer::tidy_game(std::string id) {
   TidyPlan plan;
   BackgroundLock background{id, 0};
   {
-    auto lock = lock_game(id, install_busy_message);
+    auto lock = lock_game_for_tidy(id);
     if (!lock) co_return;  // an operation runs, and tidies itself
     // Only folders an install made are tidied, and never through a link.
     auto made = [game = *folder] { return made_by_launcher(game); };
@@ -508,7 +546,7 @@ Task<StoreResult<void>> Installer::uninstall(std::string id) {
 Task<StoreResult<void>> Installer::uninstall_locked(std::string id) {
   auto folder = game_dir(id);
   if (!folder) co_return unexpected(std::move(folder).error());
-  auto lock = lock_game(id, uninstall_busy_message);
+  auto lock = co_await take_game(id, uninstall_busy_message);
   if (!lock) co_return unexpected(std::move(lock).error());
   asio::thread_pool& pool = pool_;
   const std::error_code state_removed = co_await remove_file_if_present(pool, *folder / "state.json");

@@ -75,6 +75,10 @@ class Installer {
 
   // Marks the id busy, or fails with `message` (Busy) when it already is.
   StoreResult<GameLock> lock_game(std::string_view id, std::string_view message);
+  // The same for an operation a user asked for: a tidy in the background
+  // that holds the id for a moment (to move files it kept) is waited for and
+  // then gives way, instead of the operation failing as busy.
+  Task<StoreResult<GameLock>> take_game(std::string id, std::string_view message);
 
   // The game's valid install state, or none (never an error).
   Task<std::optional<InstallState>> read_state(std::string id) const;
@@ -122,6 +126,9 @@ class Installer {
   // Called with each leftover file a tidy has hashed, before it is kept: for
   // the tests of a file that changes while it is hashed.
   void set_hashed_hook(std::function<void(const std::filesystem::path&)> hook) { hashed_hook_ = std::move(hook); }
+  // Called while a tidy in the background holds the game's lock to keep
+  // files: for the tests of an operation asked for meanwhile.
+  void set_held_hook(std::function<void()> hook) { held_hook_ = std::move(hook); }
   // Removes the game's state.json, then its folder, under its GameLock.
   Task<StoreResult<void>> uninstall(std::string id);
 
@@ -158,6 +165,9 @@ class Installer {
                              std::optional<BackgroundLock> background);
   // How many times the id has been locked.
   std::uint64_t lock_count(std::string_view id);
+  // The lock of a tidy in the background: refused while an operation waits
+  // for the id, and marked as one an operation may wait out.
+  std::optional<GameLock> lock_game_for_tidy(std::string_view id);
   // Flushes the `copied` files, moves the staging folder into versions,
   // then records it in state.json; the failure, or none.
   Task<std::optional<StoreError>> commit_version(std::filesystem::path game, std::filesystem::path staging,
@@ -171,8 +181,12 @@ class Installer {
   FreeSpaceQuery free_space_;
   CommitHook commit_hook_;
   std::function<void(const std::filesystem::path&)> hashed_hook_;
+  std::function<void()> held_hook_;
   std::mutex busy_mutex_;
   std::set<std::string, std::less<>> busy_;
+  // Ids held by a tidy in the background, and operations waiting for them.
+  std::set<std::string, std::less<>> tidy_held_;
+  std::map<std::string, int, std::less<>> waiting_;
   std::map<std::string, std::uint64_t, std::less<>> lock_counts_;
 };
 

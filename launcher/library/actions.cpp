@@ -55,7 +55,7 @@ Task<StoreResult<void>> run_repair_operation(SharedLibrary library, std::string 
   std::optional<InstallState> installed = co_await library->installer->read_state(id);
   if (!installed)
     co_return launcher_core::unexpected(StoreError("This game is not installed", StoreErrorKind::Refused));
-  auto lock = library->installer->lock_game(id, launcher_core::install_busy_message);
+  auto lock = co_await library->installer->take_game(id, launcher_core::install_busy_message);
   if (!lock) co_return launcher_core::unexpected(std::move(lock).error());
   // The lock is released when `lock` goes, whatever the repair gives.
   auto result = co_await library->installer->run_install(installed->release, progress, token, true);

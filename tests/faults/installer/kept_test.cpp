@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -230,6 +231,33 @@ TEST_F(KeptTest, TheStartTidyHashesWithoutHoldingTheGame) {
   EXPECT_EQ(names_in(game / "downloads"),
             (std::set<std::string>{test_support::sha256_of(a) + ".part", test_support::sha256_of(b) + ".part"}));
   EXPECT_EQ(names_in(game), (std::set<std::string>{"downloads"}));
+}
+
+// An operation asked for while the start tidy holds the game for a moment
+// waits for it instead of failing as busy.
+TEST_F(KeptTest, AnOperationAskedForWhileTheStartTidyMovesFilesWaitsForIt) {
+  const fs::path game = games / "moss";
+  test_support::write_file(game / "staging-1.0.0-0123456789-abcdef" / "a.pak", test_support::pattern_bytes(50'000, 1));
+  fs::create_directories(game / "downloads");
+  std::shared_ptr<Installer> installer = installer_with({});
+  std::promise<StoreResult<void>> uninstalled;
+  std::future<StoreResult<void>> result = uninstalled.get_future();
+  bool ended_while_held = false;
+  installer->set_held_hook([&] {
+    auto uninstall = [](std::shared_ptr<Installer> on, std::promise<StoreResult<void>>& done) -> Task<void> {
+      done.set_value(co_await on->uninstall("moss"));
+    };
+    spawn(runtime.executor(), uninstall(installer, uninstalled));
+    // Room for the uninstall to run into the held game: it must still be
+    // waiting when the hold ends.
+    ended_while_held = result.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  });
+  run(tidy_all_games(installer));
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_FALSE(ended_while_held);
+  const StoreResult<void> outcome = result.get();
+  EXPECT_TRUE(outcome) << outcome.error().message;
+  EXPECT_FALSE(fs::exists(game));
 }
 
 // Links out of a game folder are never followed, and folders the launcher
