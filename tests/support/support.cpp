@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <openssl/evp.h>
 
@@ -155,7 +156,11 @@ void ChildProcess::stop() {
   pid_ = -1;
 }
 
-int free_port() {
+namespace {
+
+// A socket bound to a port the system picks on 127.0.0.1 (not listening),
+// and that port; throws `failure` when there is none.
+std::pair<int, int> bound_loopback_socket(const char* failure) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -165,27 +170,22 @@ int free_port() {
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     if (fd >= 0) ::close(fd);
-    throw std::runtime_error("no free port");
+    throw std::runtime_error(failure);
   }
+  return {fd, static_cast<int>(ntohs(address.sin_port))};
+}
+
+}  // namespace
+
+int free_port() {
+  const auto [fd, port] = bound_loopback_socket("no free port");
   ::close(fd);
-  return ntohs(address.sin_port);
+  return port;
 }
 
 int closed_port() {
   // The socket is never closed: the port is this program's until it ends.
-  static const int port = [] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no port to hold closed");
-    }
-    return static_cast<int>(ntohs(address.sin_port));
-  }();
+  static const int port = bound_loopback_socket("no port to hold closed").second;
   return port;
 }
 
