@@ -206,8 +206,16 @@ class Demo : public ::testing::Test {
     ASSERT_TRUE(window_.ok("type " + text)) << window_.last_state();
   }
   void sign_out() {
-    ASSERT_TRUE(click("sign-out")) << window_.last_state();
-    ASSERT_TRUE(prompt_is("Sign out of the launcher?")) << window_.last_state();
+    // A synthetic click sent right after another window's prompt closed can
+    // be lost on the offscreen platform under load (about one run in five
+    // with four copies at once): the click goes again, at most twice, when
+    // no prompt has come after a while.
+    bool asked = false;
+    for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+      ASSERT_TRUE(click("sign-out")) << window_.last_state();
+      asked = prompt_is("Sign out of the launcher?", attempt < 2 ? 10s : 30s);
+    }
+    ASSERT_TRUE(asked) << window_.last_state();
     ASSERT_TRUE(window_.ok("press Sign out"));
     back_to_window();
     ASSERT_TRUE(shows("account-card")) << window_.last_state();
