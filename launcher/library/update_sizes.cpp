@@ -64,6 +64,14 @@ bool known(const LibraryState& state, const std::string& id, const Side& latest,
   return found != state.update_sizes.end() && matches(found->second, latest, installed);
 }
 
+// Adds the size of that game to the work when an update is offered and its
+// size is not known yet.
+void add_work(const LibraryState& state, std::vector<Work>& work, const std::string& id, std::optional<Side> latest,
+              std::optional<Side> installed) {
+  if (latest && installed && offers_update(*latest, *installed) && !known(state, id, *latest, *installed))
+    work.push_back(Work{id, std::move(*latest), std::move(*installed)});
+}
+
 }  // namespace
 
 std::vector<KnownSize> sizes_for_releases(Library& library,
@@ -72,10 +80,7 @@ std::vector<KnownSize> sizes_for_releases(Library& library,
   {
     auto state = library.lock_state();
     for (const auto& [id, release] : releases) {
-      std::optional<Side> latest = side_of(*release);
-      std::optional<Side> installed = entry_side(state->installs, id);
-      if (latest && installed && offers_update(*latest, *installed) && !known(*state, id, *latest, *installed))
-        work.push_back(Work{id, std::move(*latest), std::move(*installed)});
+      add_work(*state, work, id, side_of(*release), entry_side(state->installs, id));
     }
   }
   return work_out(std::move(work));
@@ -87,10 +92,7 @@ std::vector<KnownSize> sizes_for_installs(Library& library,
   {
     auto state = library.lock_state();
     for (const auto& [id, install] : installs) {
-      std::optional<Side> installed = side_of(*install);
-      std::optional<Side> latest = entry_side(state->releases, id);
-      if (latest && installed && offers_update(*latest, *installed) && !known(*state, id, *latest, *installed))
-        work.push_back(Work{id, std::move(*latest), std::move(*installed)});
+      add_work(*state, work, id, entry_side(state->releases, id), side_of(*install));
     }
   }
   return work_out(std::move(work));

@@ -184,22 +184,7 @@ class Demo : public ::testing::Test {
              std::stoi(seen[1].str()) >= 10 && std::stoi(seen[1].str()) <= 95;
     });
   }
-  void select(const std::string& name) {
-    std::string shown;
-    ASSERT_TRUE(window_.wait_for([&](const json::object& state) {
-      shown = item_text(state, "detail-title");
-      return !shown.empty();
-    })) << window_.last_state();
-    for (int press = 0; press < 6 && shown != name; ++press) {
-      const std::string before = shown;
-      ASSERT_TRUE(key("Right"));
-      ASSERT_TRUE(window_.wait_for([&](const json::object& state) {
-        shown = item_text(state, "detail-title");
-        return shown != before;
-      })) << window_.last_state();
-    }
-    ASSERT_EQ(shown, name) << window_.last_state();
-  }
+  void select(const std::string& name) { e2e::select_game(window_, name); }
   // Types into the focused field of the sign-in card.
   void type_into(const std::string& field, const std::string& text) {
     ASSERT_TRUE(focus_is(field)) << window_.last_state();

@@ -25,6 +25,26 @@ namespace e2e {
 
 using test_support::LauncherProcess;
 
+// Moves the selection with the arrow keys to the game of that name. Each
+// press is followed until the detail shows another game, however long the
+// window takes to redraw, so no press lands on a detail not yet shown.
+inline void select_game(WindowClient& window, const std::string& name) {
+  std::string shown;
+  ASSERT_TRUE(window.wait_for([&](const boost::json::object& state) {
+    shown = item_text(state, "detail-title");
+    return !shown.empty();
+  })) << window.last_state();
+  for (int press = 0; press < 6 && shown != name; ++press) {
+    const std::string before = shown;
+    ASSERT_TRUE(window.ok("key Right"));
+    ASSERT_TRUE(window.wait_for([&](const boost::json::object& state) {
+      shown = item_text(state, "detail-title");
+      return shown != before;
+    })) << "Right did not move on from " << before << "\n" << window.last_state();
+  }
+  ASSERT_EQ(shown, name) << window.last_state();
+}
+
 class LauncherWindow : public ::testing::Test {
  protected:
   std::filesystem::path data() const { return home_.path() / "data" / "Olvane Launcher"; }
@@ -142,25 +162,7 @@ class Product : public LauncherWindow {
     ASSERT_TRUE(shows("library-page")) << window_.last_state();
   }
 
-  // Moves the selection with the arrow keys to the game of that name. Each
-  // press is followed until the detail shows another game, however long the
-  // window takes to redraw, so no press lands on a detail not yet shown.
-  void select(const std::string& name) {
-    std::string shown;
-    ASSERT_TRUE(window_.wait_for([&](const boost::json::object& state) {
-      shown = item_text(state, "detail-title");
-      return !shown.empty();
-    })) << window_.last_state();
-    for (int press = 0; press < 6 && shown != name; ++press) {
-      const std::string before = shown;
-      ASSERT_TRUE(key("Right"));
-      ASSERT_TRUE(window_.wait_for([&](const boost::json::object& state) {
-        shown = item_text(state, "detail-title");
-        return shown != before;
-      })) << "Right did not move on from " << before << "\n" << window_.last_state();
-    }
-    ASSERT_EQ(shown, name) << window_.last_state();
-  }
+  void select(const std::string& name) { select_game(window_, name); }
 };
 
 }  // namespace e2e
