@@ -55,13 +55,14 @@ std::vector<KnownSize> work_out(std::vector<Work> work) {
   return sizes;
 }
 
-bool matches(const UpdateSize& size, const Side& latest, const Side& installed) {
-  return size.latest_label == latest.facts.label && size.installed_label == installed.facts.label;
+// True when the stored size is the one of these two labels.
+bool matches(const UpdateSize& size, const std::string& latest_label, const std::string& installed_label) {
+  return size.latest_label == latest_label && size.installed_label == installed_label;
 }
 
 bool known(const LibraryState& state, const std::string& id, const Side& latest, const Side& installed) {
   auto found = state.update_sizes.find(id);
-  return found != state.update_sizes.end() && matches(found->second, latest, installed);
+  return found != state.update_sizes.end() && matches(found->second, latest.facts.label, installed.facts.label);
 }
 
 // Adds the size of that game to the work when an update is offered and its
@@ -109,12 +110,8 @@ void settle_update_sizes(Library& library) {
     std::vector<Work> work;
     {
       auto state = library.lock_state();
-      for (const auto& [id, release] : state->releases) {
-        std::optional<Side> latest = side_of(release);
-        std::optional<Side> installed = entry_side(state->installs, id);
-        if (latest && installed && offers_update(*latest, *installed) && !known(*state, id, *latest, *installed))
-          work.push_back(Work{id, std::move(*latest), std::move(*installed)});
-      }
+      for (const auto& [id, release] : state->releases)
+        add_work(*state, work, id, side_of(release), entry_side(state->installs, id));
     }
     if (work.empty()) return;
     std::vector<KnownSize> sizes = work_out(std::move(work));
@@ -155,8 +152,7 @@ void store_kept(Library& library, std::vector<std::pair<std::string, KeptRelease
 const UpdateSize* known_update_size(const LibraryState& state, const std::string& id, const KeptRelease& latest,
                                     const KeptInstall& installed) {
   auto found = state.update_sizes.find(id);
-  if (found == state.update_sizes.end()) return nullptr;
-  if (found->second.latest_label != latest.facts().label || found->second.installed_label != installed.facts().label)
+  if (found == state.update_sizes.end() || !matches(found->second, latest.facts().label, installed.facts().label))
     return nullptr;
   return &found->second;
 }
