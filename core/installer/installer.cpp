@@ -273,12 +273,12 @@ StoreResult<FetchPlan> plan_fetch(const Release& release, const std::optional<In
 
 Task<StoreResult<fs::path>> Installer::prepare_staging(fs::path game, std::string dir, const Release& release,
                                                        std::uint64_t needed,
-                                                       std::set<std::string, std::less<>> reused) {
+                                                       const std::set<std::string, std::less<>>& reused) {
   auto made_downloads = co_await create_dirs(pool_, game / "downloads" / "x");
   if (!made_downloads) co_return unexpected(std::move(made_downloads).error());
   // What downloads holds of the release already is moved into place, not
   // written again: it needs no room.
-  auto in_place = [downloads = game / "downloads", &release, reused = std::move(reused)] {
+  auto in_place = [downloads = game / "downloads", &release, &reused] {
     return bytes_in_place_blocking(downloads, release, reused);
   };
   const std::uint64_t there = co_await run_blocking_or(pool_, std::move(in_place), std::uint64_t{0});
@@ -294,13 +294,13 @@ Task<StoreResult<fs::path>> Installer::prepare_staging(fs::path game, std::strin
 }
 
 Task<StoreError> Installer::failed_after_staging(fs::path game, fs::path staging, const Release& release,
-                                                 std::set<std::string, std::less<>> installed, CancelToken token,
+                                                 const std::set<std::string, std::less<>>& installed, CancelToken token,
                                                  StoreError failure) {
   // What was fetched stays for the next run, which checks it again: the
   // files of the release are known, so each is kept by a rename, unhashed.
   // Contents the installed version holds are not kept twice.
   const fs::path downloads = game / "downloads";
-  auto keep = [staging, downloads, &release, installed = std::move(installed)] {
+  auto keep = [staging, downloads, &release, &installed] {
     keep_by_release_blocking(staging, downloads, release, installed);
     return std::error_code();
   };
@@ -373,15 +373,15 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
 
   // Leftovers of earlier runs go (their files kept for reuse), then the
   // first progress report.
+  // The contents of the installed version, by hash, made once for the
+  // tidy, the room check and the keeping after a failure.
+  std::set<std::string, std::less<>> installed;
+  if (current) installed = hashes_of(current->release);
   {
     TidyRules rules;
-    std::set<std::string, std::less<>> installed;
-    if (current) {
-      rules = rules_for(*current, label);
-      installed = hashes_of(current->release);
-    }
+    if (current) rules = rules_for(*current, label);
     rules.next_label = label;
-    co_await tidy_by(game, std::move(rules), &release, std::move(installed), token);
+    co_await tidy_by(game, std::move(rules), &release, installed, token);
   }
   ProgressReporter reporter(InstallProgress{0, 0, 0, release.files.size(), InstallStage::Preparing}, progress);
   reporter.report();
@@ -390,8 +390,6 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
   if (!plan) co_return unexpected(std::move(plan).error());
   const std::uint64_t to_fetch = plan->to_fetch;
   reporter.update([to_fetch](InstallProgress& p) { p.bytes_total = to_fetch; });
-  std::set<std::string, std::less<>> installed;
-  if (current) installed = hashes_of(current->release);
   auto staging = co_await prepare_staging(game, dir, release, plan->needed, installed);
   if (!staging) co_return unexpected(std::move(staging).error());
 
@@ -416,7 +414,7 @@ Task<StoreResult<InstallState>> Installer::run_install_steps(Release release, Pr
   }
   if (failure) {
     StoreError reported =
-        co_await failed_after_staging(game, *staging, release, std::move(installed), token, std::move(*failure));
+        co_await failed_after_staging(game, *staging, release, installed, token, std::move(*failure));
     co_return unexpected(std::move(reported));
   }
 
@@ -439,15 +437,15 @@ Task<void> Installer::tidy(fs::path game_folder, std::optional<std::string> keep
 }
 
 Task<void> Installer::tidy_by(fs::path game, TidyRules rules, const Release* next,
-                              std::set<std::string, std::less<>> installed, CancelToken token) {
+                              const std::set<std::string, std::less<>>& installed, CancelToken token) {
   auto plan_call = [game, rules = std::move(rules)] { return plan_tidy_blocking(game, rules); };
   TidyPlan plan = co_await run_blocking_or(pool_, std::move(plan_call), TidyPlan());
-  co_await clear_leftovers(std::move(game), std::move(plan.leftovers), next, std::move(installed), token,
+  co_await clear_leftovers(std::move(game), std::move(plan.leftovers), next, installed, token,
                            std::nullopt);
 }
 
 Task<void> Installer::clear_leftovers(fs::path game, std::vector<Leftover> leftovers, const Release* next,
-                                      std::set<std::string, std::less<>> installed, CancelToken token,
+                                      const std::set<std::string, std::less<>>& installed, CancelToken token,
                                       std::optional<BackgroundLock> background) {
   const fs::path downloads = game / "downloads";
   for (Leftover& leftover : leftovers) {

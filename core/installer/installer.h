@@ -143,17 +143,17 @@ class Installer {
   // place, so it is not counted in `needed`; `reused` contents are copied.
   Task<StoreResult<std::filesystem::path>> prepare_staging(std::filesystem::path game, std::string dir,
                                                            const Release& release, std::uint64_t needed,
-                                                           std::set<std::string, std::less<>> reused);
+                                                           const std::set<std::string, std::less<>>& reused);
   // After a failed or cancelled run: the staging folder's files kept, the
   // folder removed, room given back; a fired token makes it a cancel.
   Task<StoreError> failed_after_staging(std::filesystem::path game, std::filesystem::path staging,
-                                        const Release& release, std::set<std::string, std::less<>> installed,
+                                        const Release& release, const std::set<std::string, std::less<>>& installed,
                                         CancelToken token, StoreError failure);
   // A tidy by its rules, the caller holding the game's lock. Leftovers of
   // `next` are kept by path; contents in `installed` are never kept. A
   // fired token stops it, leaving the rest to the next tidy.
   Task<void> tidy_by(std::filesystem::path game, TidyRules rules, const Release* next,
-                     std::set<std::string, std::less<>> installed, CancelToken token);
+                     const std::set<std::string, std::less<>>& installed, CancelToken token);
   // The lock a tidy in the background takes for each file it keeps, and the
   // lock count of the game once it last held it.
   struct BackgroundLock {
@@ -161,7 +161,7 @@ class Installer {
     std::uint64_t count = 0;
   };
   Task<void> clear_leftovers(std::filesystem::path game, std::vector<Leftover> leftovers, const Release* next,
-                             std::set<std::string, std::less<>> installed, CancelToken token,
+                             const std::set<std::string, std::less<>>& installed, CancelToken token,
                              std::optional<BackgroundLock> background);
   // How many times the id has been locked.
   std::uint64_t lock_count(std::string_view id);
